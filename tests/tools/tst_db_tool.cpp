@@ -42,6 +42,8 @@ class TstDbTool : public QObject {
     void importMemosRefusedWhole();
     void importMaster();
     void failedImportLeavesTheFileWhole_data();
+    void passwordNeverPrintedNorPassedOn_data();
+    void passwordNeverPrintedNorPassedOn();
     void failedImportLeavesTheFileWhole();
     void serverInit();
 };
@@ -495,6 +497,55 @@ void TstDbTool::failedImportLeavesTheFileWhole() {
     QVERIFY(QString::fromUtf8(tool.readAllStandardError()).contains(QStringLiteral("何も")));
     QVERIFY(QFileInfo(db + "-journal").size() <= 0);
     QCOMPARE(ReadBytes(db), before);
+}
+
+// A password in a database URI is refused by every command, as the program
+// refuses it in Ondrel.ini, before anything is opened, started or printed:
+// the output never holds it, and no server tool is started with it.
+void TstDbTool::passwordNeverPrintedNorPassedOn_data() {
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<QStringList>("args");  // {uri}: the URI with the password
+    const QStringList commands[] = {
+        {"init", "{uri}"},
+        {"demo", "{uri}"},
+        {"verify", "{uri}"},
+        {"log", "{uri}", "--chart", "1234-5"},
+        {"backup", "{uri}", "{root}/backup"},
+        {"restore", "{root}/x.dump", "{uri}"},
+        {"copy", "{uri}", "{root}/copy.db"},
+        {"copy", "{root}/copy.db", "{uri}"},
+        {"import-patients", "{uri}", "{root}/p.csv"},
+        {"import-clinic", "{uri}", "{root}/p.csv"},
+        {"import-memos", "{uri}", "{root}/p.csv"},
+        {"import-master", "{uri}", "{root}/p.csv"},
+    };
+    for (const char* form : {"in the user part", "as an option"}) {
+        for (const QStringList& c : commands) {
+            QTest::addRow("%s, %s %s", form, qPrintable(c[0]), qPrintable(c.mid(1).join(u' ')))
+                << "ondrel-db" << (QStringList{form} + c);
+        }
+        QTest::addRow("%s, ondrel-report with it in Ondrel.ini", form)
+            << "ondrel-report"
+            << QStringList{form, "--folder", "{root}/prog", "--chart", "12345", "--category", "0"};
+    }
+}
+
+void TstDbTool::passwordNeverPrintedNorPassedOn() {
+    QFETCH(QString, tool);
+    QFETCH(QStringList, args);
+    TestProgram p;
+    const QString uri = args.takeFirst() == u"as an option"
+                            ? "postgresql://clinic@127.0.0.1:1/ondrel?password=secret"
+                            : "postgresql://clinic:secret@127.0.0.1:1/ondrel";
+    p.WriteIniText({"[System]", "Title=指導指示管理", "SystemDB=" + uri});
+    WriteBytes(p.Root() + "/p.csv", "x\n1\n");
+    for (QString& a : args) a.replace("{uri}", uri).replace("{root}", p.Root());
+    QString err, out;
+    QCOMPARE(Run(tool, args, &err, &out), 1);
+    QVERIFY2(!(err + out).contains("secret"), qPrintable(err + out));
+    QVERIFY2(err.contains(QStringLiteral("パスワードは書けません")), qPrintable(err));
+    QVERIFY(!QFileInfo::exists(p.Root() + "/backup"));
+    QVERIFY(!QFileInfo::exists(p.Root() + "/copy.db"));
 }
 
 QTEST_GUILESS_MAIN(TstDbTool)
