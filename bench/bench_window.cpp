@@ -188,13 +188,12 @@ int main(int argc, char* argv[]) {
                       "Update tblDatCommon Set RowVersion = RowVersion + 1, LText000 = 'r' "
                       "Where MainKey = ?",
                       {key});
-            size_t sent = 0;
             if (withRecords) {
                 const QVariantList row = *MemoRowValues(cn, key);
                 AppendRevision(cn, key, QStringLiteral("update"), row);
-                sent = AppendAccess(ctx, cn, ChartOf(row), AccessAction::Saved);
+                WriteAccessRecords(cn, {AccessRecordNow(ChartOf(row), AccessAction::Saved)});
             }
-            CommitWithAccess(ctx, cn, sent);
+            CommitTransaction(cn);
         });
     };
     const auto records = bench::MedianPairs([&] { update(true); }, [&] { update(false); }, 31);

@@ -16,7 +16,13 @@ namespace ondrel {
 
 namespace {
 
-void WriteRecords(DbConnection& cn, const std::vector<PendingAccess>& all) {
+QString Now() {
+    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
+}
+
+}  // namespace
+
+void WriteAccessRecords(DbConnection& cn, const std::vector<PendingAccess>& all) {
     if (all.empty()) return;
     if (cn.engine() == Engine::Postgres) {  // written by the server as the login
         QStringList at, actions;
@@ -47,11 +53,9 @@ void WriteRecords(DbConnection& cn, const std::vector<PendingAccess>& all) {
     }
 }
 
-QString Now() {
-    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
+PendingAccess AccessRecordNow(FullChartNo chart, AccessAction action) {
+    return {Now(), chart.value, AccessActionText(action)};
 }
-
-}  // namespace
 
 QString AccessActionText(AccessAction action) {
     switch (action) {
@@ -70,57 +74,57 @@ QString AccessActionText(AccessAction action) {
 }
 
 void QueueAccess(AppContext& ctx, FullChartNo chart, AccessAction action) {
-    Session(ctx).pendingAccess.push_back({Now(), chart.value, AccessActionText(action)});
+    Session(ctx).pendingAccess.push_back(AccessRecordNow(chart, action));
+}
+
+QString SignInEventText(SignInEvent event) {
+    switch (event) {
+        case SignInEvent::SignedIn:
+            return QStringLiteral("サインイン");
+        case SignInEvent::Failed:
+            return QStringLiteral("サインイン失敗");
+        case SignInEvent::Locked:
+            return QStringLiteral("ロック");
+        case SignInEvent::SignedOut:
+            return QStringLiteral("サインアウト");
+    }
+    return {};
+}
+
+namespace {
+
+const QString& SearchWord() {
+    static const QString word = QStringLiteral("検索");
+    return word;
+}
+
+}  // namespace
+
+QStringList QueuedActionWords() {
+    return {AccessActionText(AccessAction::Shown), AccessActionText(AccessAction::Report),
+            SignInEventText(SignInEvent::SignedIn), SignInEventText(SignInEvent::Locked),
+            SignInEventText(SignInEvent::SignedOut)};
+}
+
+QStringList QueuedActionPrefixes() {
+    return {SignInEventText(SignInEvent::Failed) + u'（', SearchWord() + u'（'};
 }
 
 void QueueSignInEvent(AppContext& ctx, SignInEvent event, const QString& triedLogin) {
-    QString text;
-    switch (event) {
-        case SignInEvent::SignedIn:
-            text = QStringLiteral("サインイン");
-            break;
-        case SignInEvent::Failed: {
-            // What was typed, as far as a login goes: never a password typed
-            // into the wrong box at length, never a control character.
-            QString tried;
-            for (const QChar c : triedLogin.left(32)) tried += c.isPrint() ? c : QChar(u'?');
-            text = QStringLiteral("サインイン失敗（%1）").arg(tried);
-            break;
-        }
-        case SignInEvent::Locked:
-            text = QStringLiteral("ロック");
-            break;
-        case SignInEvent::SignedOut:
-            text = QStringLiteral("サインアウト");
-            break;
+    QString text = SignInEventText(event);
+    if (event == SignInEvent::Failed) {
+        // What was typed, as far as a login goes: never a password typed
+        // into the wrong box at length, never a control character.
+        QString tried;
+        for (const QChar c : triedLogin.left(32)) tried += c.isPrint() ? c : QChar(u'?');
+        text += QStringLiteral("（%1）").arg(tried);
     }
     Session(ctx).pendingAccess.push_back({Now(), 0, text});
 }
 
 void QueueSearchEvent(AppContext& ctx, int termLength, int hits) {
     Session(ctx).pendingAccess.push_back(
-        {Now(), 0, QStringLiteral("検索（%1文字・%2件）").arg(termLength).arg(hits)});
-}
-
-size_t AppendAccess(AppContext& ctx, DbConnection& cn, FullChartNo chart, AccessAction action) {
-    Session(ctx).memoWritten = true;
-    // The change's own record is not queued: should the change fail, so has it.
-    std::vector<PendingAccess> records = Session(ctx).pendingAccess;
-    records.push_back({Now(), chart.value, AccessActionText(action)});
-    WriteRecords(cn, records);
-    return records.size() - 1;
-}
-
-size_t AppendQueuedAccess(AppContext& ctx, DbConnection& cn) {
-    Session(ctx).memoWritten = true;
-    WriteRecords(cn, Session(ctx).pendingAccess);
-    return Session(ctx).pendingAccess.size();
-}
-
-void CommitWithAccess(AppContext& ctx, DbConnection& cn, size_t sent) {
-    CommitTransaction(cn);
-    auto& queue = Session(ctx).pendingAccess;
-    queue.erase(queue.begin(), queue.begin() + qsizetype(std::min(sent, queue.size())));
+        {Now(), 0, SearchWord() + QStringLiteral("（%1文字・%2件）").arg(termLength).arg(hits)});
 }
 
 void FlushAccessLog(AppContext& ctx) {
@@ -128,7 +132,7 @@ void FlushAccessLog(AppContext& ctx) {
     try {
         WithSystemDb(ctx, [&](DbConnection& cn) {
             BeginTransaction(cn);
-            WriteRecords(cn, Session(ctx).pendingAccess);
+            WriteAccessRecords(cn, Session(ctx).pendingAccess);
             CommitTransaction(cn);
         });
         Session(ctx).pendingAccess.clear();

@@ -12,21 +12,24 @@ namespace ondrel {
 struct AppContext;
 class DbConnection;
 
+// An access record not yet written: the workstation's time, the full chart
+// number, the action's text.
+struct PendingAccess {
+    QString at;
+    qint32 chart = 0;
+    QString action;
+};
+
 // Who worked on which patient, when (tblAccessLog).
 enum class AccessAction { Shown, Saved, Deleted, Restored, Report };
 QString AccessActionText(AccessAction action);  // 表示, 保存, 削除, 復元, 帳票
 
-// In the caller's transaction (a memo's change), with whatever was queued.
-// The queued records leave the queue only once that transaction is
-// committed: the caller commits with CommitWithAccess and the count returned
-// here; a transaction that fails leaves them queued.
-[[nodiscard]] size_t AppendAccess(AppContext& ctx, DbConnection& cn, FullChartNo chart,
-                                  AccessAction action);
-// Commits the caller's transaction, then takes the `sent` queued records off.
-void CommitWithAccess(AppContext& ctx, DbConnection& cn, size_t sent);
-// The same for the queue alone, where the change's own record is written by
-// the server with the change.
-[[nodiscard]] size_t AppendQueuedAccess(AppContext& ctx, DbConnection& cn);
+// In the caller's transaction: the records written (on a server by the
+// server, as the login). A memo's change writes its queued records so
+// (ApplyMemoChange); they leave the queue once it is committed.
+void WriteAccessRecords(DbConnection& cn, const std::vector<PendingAccess>& records);
+// A record of now, as the queue keeps it.
+PendingAccess AccessRecordNow(FullChartNo chart, AccessAction action);
 // A patient shown or a report made: queued with the workstation's time and
 // written with the next change or flush, so a patient switch waits for no
 // disk write.
@@ -35,6 +38,12 @@ void QueueAccess(AppContext& ctx, FullChartNo chart, AccessAction action);
 // サインイン失敗（the login tried）, ロック, サインアウト. Queued; the caller
 // flushes before the person changes, so each names the person it concerns.
 enum class SignInEvent { SignedIn, Failed, Locked, SignedOut };
+// The event's word (Failed: without the login tried).
+QString SignInEventText(SignInEvent event);
+// The words the queue may carry (a failed sign-in and a search end in
+// "（…）"), for the server's check of what a workstation sends.
+QStringList QueuedActionWords();
+QStringList QueuedActionPrefixes();
 void QueueSignInEvent(AppContext& ctx, SignInEvent event, const QString& triedLogin = {});
 // A search across patients (chart number 0): 検索（3文字・12件）, the term's
 // length and the hits shown, never the text searched for.

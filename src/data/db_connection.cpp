@@ -44,19 +44,11 @@ std::chrono::milliseconds ServerDeadline() {
 
 void SetServerDeadlineEnabled(bool enabled) { serverDeadlineEnabled = enabled; }
 
-namespace {
-// Set and read on the window's thread only.
-QString signedInPerson;
-}  // namespace
-
-void SetSignedInPerson(const QString& shown) { signedInPerson = shown; }
-QString SignedInPerson() { return signedInPerson; }
-
 QString PersonWith(const QString& signedIn, const QString& account) {
     return signedIn.isEmpty() ? account : signedIn + QStringLiteral(" (") + account + u')';
 }
 
-QString DbConnection::Person() const { return PersonWith(signedInPerson, person_); }
+QString DbConnection::Person() const { return PersonWith(actingAs_, person_); }
 
 DbConnection::~DbConnection() { Release(); }
 

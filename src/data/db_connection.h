@@ -34,6 +34,10 @@ class DbConnection final : public ReleasableConnection {
     // Who the records name: the server's login, or the OS account on one PC;
     // after the person signed in on the workstation when there is one.
     QString Person() const;
+    // The person signed in whom this connection's records name ("login 氏名";
+    // empty: nobody). Set by the session that hands the connection out.
+    void ActAs(const QString& shown) { actingAs_ = shown; }
+    const QString& ActingAs() const { return actingAs_; }
     QSqlDatabase Database() const;
     void RollbackAndClose() noexcept override;
 
@@ -51,6 +55,7 @@ class DbConnection final : public ReleasableConnection {
     DbTarget target_;
     Engine engine_ = Engine::SQLite;
     QString person_;
+    QString actingAs_;
     bool inTransaction_ = false;
     // On a server: statements whose answer nobody reads, sent with the next
     // one; whether the server has begun our transaction.
@@ -58,10 +63,6 @@ class DbConnection final : public ReleasableConnection {
     bool serverTransaction_ = false;
 };
 
-// The person signed in on this workstation ("login 氏名"; empty: nobody,
-// the records name the login or account alone).
-void SetSignedInPerson(const QString& shown);
-QString SignedInPerson();
 // "login 氏名 (account)", as the server's records write it too.
 QString PersonWith(const QString& signedIn, const QString& account);
 

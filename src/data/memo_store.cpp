@@ -37,38 +37,14 @@ QDate DateValue(const QVariant& v, const QString& name) {
     return d;
 }
 
-// A server's memo change and its COMMIT (`commit`, which answers the
-// change's outcome); one whose COMMIT went unanswered is kept for the check
-// at the next save, and the user told so.
-template <typename Commit>
-auto CommitServerChange(AppContext& ctx, size_t sent, UncertainSave change, Commit&& commit) {
-    auto& queue = Session(ctx).pendingAccess;
-    change.accessSent.assign(queue.begin(),
-                             queue.begin() + qsizetype(std::min(sent, queue.size())));
-    try {
-        auto outcome = commit();
-        queue.erase(queue.begin(), queue.begin() + qsizetype(std::min(sent, queue.size())));
-        return outcome;
-    } catch (const CommitUnanswered& e) {
-        const QString what = change.kind == UncertainSave::Kind::Delete ? QStringLiteral("削除")
-                                                                        : QStringLiteral("保存");
-        Session(ctx).uncertainSave = std::move(change);
-        throw DatabaseBusy(
-            e.detail(),
-            QStringLiteral("データベースサーバー（%1）から%2の完了の知らせが届きませんでした。\r\n"
-                           "画面の内容はそのままです。%2されたかどうかは、次にサーバーに"
-                           "つながったときに確かめてお知らせします。")
-                .arg(e.Server(), what));
-    }
-}
-
 }  // namespace
 
 std::optional<CommonRecord> ReadCommon(AppContext& ctx, int formCode, BaseChartNo karteNo,
                                        FetchMode mode, qint32 mainKey) {
     return WithSystemDb(ctx, [&](DbConnection& cn) -> std::optional<CommonRecord> {
-        QString sql =
-            QStringLiteral("Select * From tblDatCommon Where (FormCode = ?) And (KarteNo = ?)");
+        QString sql = QStringLiteral("Select MainKey, ") +
+                      tables::RevisionMemoColumns().join(QStringLiteral(", ")) +
+                      QStringLiteral(" From tblDatCommon Where (FormCode = ?) And (KarteNo = ?)");
         QVariantList values{formCode, karteNo.value};
         if (mode == FetchMode::Latest) {
             // Only the first row is read: a server need not send the others.
@@ -95,144 +71,15 @@ std::optional<CommonRecord> ReadCommon(AppContext& ctx, int formCode, BaseChartN
 }
 
 qint32 InsertCommon(AppContext& ctx, const CommonRecord& r) {
-    WaitCursorGuard wait(ctx.waitCursor);
-    return WithSystemDb(ctx, [&](DbConnection& cn) {
-        BeginTransaction(cn);
-        if (cn.engine() == Engine::Postgres) {  // the server writes the record
-            const size_t sent = AppendQueuedAccess(ctx, cn);
-            const qint32 key = ServerInsertMemo(cn, r);
-            // The key is known only from the answer: the COMMIT goes on its own.
-            return CommitServerChange(ctx, sent, {UncertainSave::Kind::Insert, key, 0, r, {}}, [&] {
-                CommitTransaction(cn);
-                return key;
-            });
-        }
-        QVariantList values{r.FormCode, r.KarteNo.value, r.KarteNoBranch.value, SqlDate(r.CreDate)};
-        for (const QString& t : r.LText) values << SqlText(t);
-        // The key the engine gave this very row, not the table's highest.
-        std::optional<qlonglong> returned;
-        ForEachRow(cn, tables::MemoInsert(), values,
-                   [&](const RowReader& row) { returned = row.Value(0).toLongLong(); });
-        if (!returned) throw AppError(err::DatabaseBase + 1, QStringLiteral("no key returned"));
-        // A file's keys go on past the 32 bits a memo's key has.
-        if (*returned > INT32_MAX) ThrowKeysExhausted(QStringLiteral("MainKey %1").arg(*returned));
-        const qint32 key = IntValue(*returned, QStringLiteral("MainKey"));
-        const QVariantList row = *MemoRowValues(cn, key);
-        AppendRevision(cn, key, QStringLiteral("insert"), row);
-        const size_t sent = AppendAccess(ctx, cn, ChartOf(row), AccessAction::Saved);
-        CommitWithAccess(ctx, cn, sent);
-        return key;
-    });
+    return ApplyMemoChange(ctx, {MemoChangeKind::Insert, 0, 0, r}).mainKey;
 }
-
-namespace {
-
-// Why a change found no row of the version read: in the change's transaction,
-// or on a server just after it (committed with its answer).
-WriteOutcome Conflict(DbConnection& cn, qint32 mainKey) {
-    QSqlQuery q = RunQuery(
-        cn, QStringLiteral("Select RowVersion From tblDatCommon Where (MainKey = ?)"), {mainKey});
-    return q.next() ? WriteOutcome::ChangedElsewhere : WriteOutcome::DeletedElsewhere;
-}
-
-}  // namespace
 
 WriteOutcome UpdateCommon(AppContext& ctx, const CommonRecord& r) {
-    WaitCursorGuard wait(ctx.waitCursor);
-    return WithSystemDb(ctx, [&](DbConnection& cn) {
-        BeginTransaction(cn);
-        if (cn.engine() == Engine::Postgres) {
-            const size_t sent = AppendQueuedAccess(ctx, cn);
-            const bool done = CommitServerChange(
-                ctx, sent, {UncertainSave::Kind::Update, r.MainKey, r.RowVersion + 1, r, {}},
-                [&] { return ServerUpdateMemo(cn, r, QStringLiteral("update"), true); });
-            return done ? WriteOutcome::Done : Conflict(cn, r.MainKey);
-        }
-        const auto row = UpdateMemoRow(cn, r);
-        const WriteOutcome outcome = row ? WriteOutcome::Done : Conflict(cn, r.MainKey);
-        size_t sent = 0;
-        if (row) {
-            AppendRevision(cn, r.MainKey, QStringLiteral("update"), *row);
-            sent = AppendAccess(ctx, cn, ChartOf(*row), AccessAction::Saved);
-        }
-        CommitWithAccess(ctx, cn, sent);
-        return outcome;
-    });
+    return ApplyMemoChange(ctx, {MemoChangeKind::Update, r.MainKey, r.RowVersion, r}).outcome;
 }
 
 WriteOutcome DeleteCommon(AppContext& ctx, qint32 mainKey, qint32 rowVersion) {
-    WaitCursorGuard wait(ctx.waitCursor);
-    return WithSystemDb(ctx, [&](DbConnection& cn) {
-        BeginTransaction(cn);
-        if (cn.engine() == Engine::Postgres) {
-            const size_t sent = AppendQueuedAccess(ctx, cn);
-            const bool done = CommitServerChange(
-                ctx, sent, {UncertainSave::Kind::Delete, mainKey, rowVersion, {}, {}},
-                [&] { return ServerDeleteMemo(cn, mainKey, rowVersion, true); });
-            return done ? WriteOutcome::Done : Conflict(cn, mainKey);
-        }
-        const auto before = MemoRowValues(cn, mainKey);
-        const WriteOutcome outcome =
-            RunChange(
-                cn,
-                QStringLiteral("Delete From tblDatCommon Where (MainKey = ?) And (RowVersion = ?)"),
-                {mainKey, rowVersion}) == 1
-                ? WriteOutcome::Done
-                : Conflict(cn, mainKey);
-        size_t sent = 0;
-        if (outcome == WriteOutcome::Done) {
-            AppendRevision(cn, mainKey, QStringLiteral("delete"), *before);
-            sent = AppendAccess(ctx, cn, ChartOf(*before), AccessAction::Deleted);
-        }
-        CommitWithAccess(ctx, cn, sent);
-        return outcome;
-    });
-}
-
-std::optional<SettledSave> SettleUncertainSave(AppContext& ctx) {
-    auto& pending = Session(ctx).uncertainSave;
-    if (!pending) return std::nullopt;
-    const UncertainSave change = *pending;
-    const bool kept = WithSystemDb(ctx, [&](DbConnection& cn) {
-        BeginTransaction(cn);
-        // A COMMIT still under way there (waiting for its standby) holds the
-        // chain's lock until it ends: what it did is seen once this is had.
-        for (const QString& lock : tables::LockRevisions(cn.engine())) RunQuery(cn, lock);
-        QString sql = QStringLiteral(
-            "Select Count(*) From tblDatRevision Where (MainKey = ?) And (Action = ?) "
-            "And (RowVersion = ?) And (Workstation = ?)");
-        QVariantList values{change.mainKey,
-                            change.kind == UncertainSave::Kind::Insert   ? QStringLiteral("insert")
-                            : change.kind == UncertainSave::Kind::Update ? QStringLiteral("update")
-                                                                         : QStringLiteral("delete"),
-                            change.rowVersion, Workstation()};
-        // Another workstation's change of the same version cannot be taken
-        // for ours unless it wrote the very same thing.
-        if (change.kind != UncertainSave::Kind::Delete) {
-            sql += QStringLiteral(" And (CreDate Is Not Distinct From ?)");
-            values << SqlDate(change.sent.CreDate);
-            for (int k = 0; k < kCategoryCount; ++k) {
-                sql +=
-                    QStringLiteral(" And (%1 Is Not Distinct From ?)").arg(tables::TextColumn(k));
-                values << SqlText(change.sent.LText[k]);
-            }
-        }
-        QSqlQuery q = RunQuery(cn, sql, values);
-        const bool found = q.next() && q.value(0).toLongLong() > 0;
-        CommitTransaction(cn);
-        return found;
-    });
-    pending.reset();
-    // The access records that went with it are written already.
-    auto& queue = Session(ctx).pendingAccess;
-    const auto& sent = change.accessSent;
-    if (kept && sent.size() <= queue.size() &&
-        std::equal(sent.begin(), sent.end(), queue.begin(), [](const auto& a, const auto& b) {
-            return a.at == b.at && a.chart == b.chart && a.action == b.action;
-        })) {
-        queue.erase(queue.begin(), queue.begin() + qsizetype(sent.size()));
-    }
-    return SettledSave{change, kept};
+    return ApplyMemoChange(ctx, {MemoChangeKind::Delete, mainKey, rowVersion}).outcome;
 }
 
 std::vector<DateListRow> ReadDateList(AppContext& ctx, int formCode, BaseChartNo karteNo) {
@@ -314,13 +161,7 @@ std::vector<HistoryEntry> ReadHistory(AppContext& ctx, int formCode, BaseChartNo
 
 QString FormatHistory(const std::vector<HistoryEntry>& entries) {
     QString text;
-    for (const HistoryEntry& e : entries) {
-        text.append(u'●')
-            .append(DateWithWeekday(e.date))
-            .append(u"\r\n")
-            .append(e.text)
-            .append(u"\r\n\r\n");
-    }
+    for (const HistoryEntry& e : entries) AppendHistory(text, e.date, e.text);
     return text;
 }
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/records.h"
-#include "data/session.h"
+#include "data/memo_change.h"
 
 namespace ondrel {
 
@@ -20,10 +20,11 @@ enum class FetchMode { Latest, ByKey };  // "L", "D"
 [[nodiscard]] std::optional<CommonRecord> ReadCommon(AppContext& ctx, int formCode,
                                                      BaseChartNo karteNo, FetchMode mode,
                                                      qint32 mainKey);
+// The three changes of a memo that a page makes, each one MemoChange
+// (ApplyMemoChange).
 // Inserts the memo as a new row (its MainKey is ignored); the key the engine
 // gave that row.
 [[nodiscard]] qint32 InsertCommon(AppContext& ctx, const CommonRecord& memo);
-enum class WriteOutcome { Done, ChangedElsewhere, DeletedElsewhere };
 
 // Writes the date and the seven texts of the memo to its row, only while the
 // row is still at memo.RowVersion (the version read); it then holds
@@ -31,16 +32,6 @@ enum class WriteOutcome { Done, ChangedElsewhere, DeletedElsewhere };
 WriteOutcome UpdateCommon(AppContext& ctx, const CommonRecord& memo);
 // Deletes the memo only while it is still at the version read.
 WriteOutcome DeleteCommon(AppContext& ctx, qint32 mainKey, qint32 rowVersion);
-
-// A change whose COMMIT the server never answered (UncertainSave), checked
-// once it answers: whether its revision is there. nullopt when none waits;
-// a server that still cannot be reached throws as any command, and the
-// change stays to be checked.
-struct SettledSave {
-    UncertainSave change;
-    bool kept = false;
-};
-std::optional<SettledSave> SettleUncertainSave(AppContext& ctx);
 
 // The list shows the date as "yyyy/MM/dd (aaa)" (DateWithWeekday) and keeps
 // it as "yyyy/MM/dd" (ShortDate), formatted only for the rows drawn.

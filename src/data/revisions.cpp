@@ -16,7 +16,7 @@
 #include "data/access_log.h"
 #include "data/db_connection.h"
 #include "data/japanese_date.h"
-#include "data/server_records.h"
+#include "data/memo_change.h"
 #include "data/system_db.h"
 #include "data/tables.h"
 
@@ -164,12 +164,14 @@ QString RevisionText(const Revision& r) {
 }
 
 QString RevisionDigest(const QString& prevDigest, const Revision& r) {
+    // In the order of tables::RevisionDigestFields(), as the server's digest.
+    QVariantList fields{prevDigest,  qlonglong(r.mainKey), r.action,
+                        r.changedAt, r.changedBy,          r.workstation};
+    fields += r.memo;
+    if (size_t(fields.size()) != tables::RevisionDigestFields().size())
+        throw AppError(err::InvalidProcedureCall, QStringLiteral("revision fields"));
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(DigestBytes(prevDigest));
-    hash.addData(DigestBytes(qlonglong(r.mainKey)));
-    for (const QString* s : {&r.action, &r.changedAt, &r.changedBy, &r.workstation})
-        hash.addData(DigestBytes(*s));
-    for (const QVariant& v : r.memo) hash.addData(DigestBytes(v));
+    for (const QVariant& v : fields) hash.addData(DigestBytes(v));
     return QString::fromLatin1(hash.result().toHex());
 }
 
@@ -255,52 +257,19 @@ std::vector<Revision> ReadDeletedMemos(AppContext& ctx, int formCode, BaseChartN
 }
 
 RestoreOutcome RevertToRevision(AppContext& ctx, const Revision& revision, qint32 rowVersion) {
-    const CommonRecord old = RevisionRecord(revision);
-    return WithSystemDb(ctx, [&](DbConnection& cn) {
-        BeginTransaction(cn);
-        CommonRecord memo = old;
-        memo.RowVersion = rowVersion;
-        if (cn.engine() == Engine::Postgres) {  // the server writes the record
-            const size_t sent = AppendQueuedAccess(ctx, cn);
-            const bool done = ServerUpdateMemo(cn, memo, QStringLiteral("revert"));
-            CommitWithAccess(ctx, cn, sent);
-            return done ? RestoreOutcome::Done : RestoreOutcome::ChangedElsewhere;
-        }
-        const auto now = UpdateMemoRow(cn, memo);
-        if (!now) {
-            CommitTransaction(cn);
-            return RestoreOutcome::ChangedElsewhere;
-        }
-        AppendRevision(cn, revision.mainKey, QStringLiteral("revert"), *now);
-        const size_t sent = AppendAccess(ctx, cn, ChartOf(*now), AccessAction::Restored);
-        CommitWithAccess(ctx, cn, sent);
-        return RestoreOutcome::Done;
-    });
+    const WriteOutcome outcome = ApplyMemoChange(ctx, {MemoChangeKind::Revert, revision.mainKey,
+                                                       rowVersion, RevisionRecord(revision)})
+                                     .outcome;
+    return outcome == WriteOutcome::Done ? RestoreOutcome::Done : RestoreOutcome::ChangedElsewhere;
 }
 
 RestoreOutcome RestoreDeletedMemo(AppContext& ctx, const Revision& deleted) {
-    return WithSystemDb(ctx, [&](DbConnection& cn) {
-        BeginTransaction(cn);
-        if (cn.engine() == Engine::Postgres) {
-            const size_t sent = AppendQueuedAccess(ctx, cn);
-            const bool done = ServerRestoreMemo(cn, deleted.key);
-            CommitWithAccess(ctx, cn, sent);
-            return done ? RestoreOutcome::Done : RestoreOutcome::NotDeleted;
-        }
-        if (MemoRowValues(cn, deleted.mainKey)) {
-            CommitTransaction(cn);
-            return RestoreOutcome::NotDeleted;  // brought back by another workstation meanwhile
-        }
-        QVariantList values{deleted.mainKey};
-        values += deleted.memo;
-        values.back() = values.back().toInt() + 1;  // a new version of the memo
-        RunChange(cn, tables::MemoInsertKeyed(), values);
-        const QVariantList now = *MemoRowValues(cn, deleted.mainKey);
-        AppendRevision(cn, deleted.mainKey, QStringLiteral("restore"), now);
-        const size_t sent = AppendAccess(ctx, cn, ChartOf(now), AccessAction::Restored);
-        CommitWithAccess(ctx, cn, sent);
-        return RestoreOutcome::Done;
-    });
+    const CommonRecord memo = RevisionRecord(deleted);
+    return ApplyMemoChange(
+               ctx, {MemoChangeKind::Restore, deleted.mainKey, memo.RowVersion, memo, deleted.key})
+                       .outcome == WriteOutcome::Done
+               ? RestoreOutcome::Done
+               : RestoreOutcome::NotDeleted;
 }
 
 QString ChainAnchor(DbConnection& cn) {

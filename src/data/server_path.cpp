@@ -525,7 +525,7 @@ void ServerPath::Begin(DbConnection& cn) {
     // Sent with the transaction's first statement; the server's records
     // name the person signed in here for this transaction only.
     cn.deferred_ << QStringLiteral("BEGIN");
-    if (const QString person = SignedInPerson(); !person.isEmpty()) {
+    if (const QString& person = cn.ActingAs(); !person.isEmpty()) {
         cn.deferred_ << WithValues(cn.Database().driver(),
                                    QStringLiteral("SELECT set_config('ondrel.staff', ?, true)"),
                                    {person});

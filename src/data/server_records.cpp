@@ -1,9 +1,12 @@
 #include "data/server_records.h"
 
 #include <QSqlQuery>
+#include <map>
 
 #include "core/app_error.h"
+#include "data/access_log.h"
 #include "data/db_connection.h"
+#include "data/memo_change.h"
 #include "data/memo_search.h"
 #include "data/revisions.h"
 #include "data/tables.h"
@@ -81,19 +84,24 @@ QString DateDigest(const QString& x) {
 // The record's writers: the revision of a memo as it is now, chained to the
 // last, and one access record; the clock and the person are the server's.
 QString RecordWriters() {
-    QStringList texts, memoValues;
-    QStringList digest{
-        TextDigest(QStringLiteral("v_prev")),         IntDigest(QStringLiteral("p_key")),
-        TextDigest(QStringLiteral("p_action")),       TextDigest(QStringLiteral("v_at")),
-        TextDigest(QStringLiteral("v_person")),       TextDigest(QStringLiteral("p_ws")),
-        IntDigest(QStringLiteral("m.FormCode")),      IntDigest(QStringLiteral("m.KarteNo")),
-        IntDigest(QStringLiteral("m.KarteNoBranch")), DateDigest(QStringLiteral("m.CreDate"))};
-    for (int k = 0; k < kCategoryCount; ++k) {
-        texts << tables::TextColumn(k);
-        digest << TextDigest(QStringLiteral("m.") + tables::TextColumn(k));
-        memoValues << QStringLiteral("m.%1").arg(tables::TextColumn(k));
+    // The digest's fields as the function holds them: its variables for the
+    // revision's own, the memo's row for the rest.
+    const std::map<QString, QString> own{{QStringLiteral("PrevDigest"), QStringLiteral("v_prev")},
+                                         {QStringLiteral("MainKey"), QStringLiteral("p_key")},
+                                         {QStringLiteral("Action"), QStringLiteral("p_action")},
+                                         {QStringLiteral("ChangedAt"), QStringLiteral("v_at")},
+                                         {QStringLiteral("ChangedBy"), QStringLiteral("v_person")},
+                                         {QStringLiteral("Workstation"), QStringLiteral("p_ws")}};
+    QStringList digest;
+    for (const tables::Column& f : tables::RevisionDigestFields()) {
+        const auto it = own.find(f.name);
+        const QString x = it != own.end() ? it->second : QStringLiteral("m.") + f.name;
+        digest << (f.type == tables::ColumnType::Text      ? TextDigest(x)
+                   : f.type == tables::ColumnType::Integer ? IntDigest(x)
+                                                           : DateDigest(x));
     }
-    digest << IntDigest(QStringLiteral("m.RowVersion"));
+    QStringList memoValues;
+    for (const QString& c : tables::RevisionMemoColumns()) memoValues << QStringLiteral("m.") + c;
     return QStringLiteral(
                R"sql(CREATE OR REPLACE FUNCTION ondrel_append_revision(p_key integer, p_action text, p_ws text)
 RETURNS void LANGUAGE plpgsql SECURITY DEFINER SET search_path = public, pg_temp AS $f$
@@ -110,13 +118,13 @@ BEGIN
   v_at := to_char(clock_timestamp(), 'YYYY-MM-DD HH24:MI:SS.MS');
   v_prev := coalesce((SELECT Digest FROM tblDatRevision ORDER BY RevisionKey DESC LIMIT 1), '');
   v_digest := encode(sha256(%2), 'hex');
-  INSERT INTO tblDatRevision (MainKey, Action, ChangedAt, ChangedBy, Workstation, FormCode,
-      KarteNo, KarteNoBranch, CreDate, %3, RowVersion, PrevDigest, Digest)
-    VALUES (p_key, p_action, v_at, v_person, p_ws, m.FormCode, m.KarteNo, m.KarteNoBranch,
-      m.CreDate, %4, m.RowVersion, v_prev, v_digest);
+  INSERT INTO tblDatRevision (MainKey, Action, ChangedAt, ChangedBy, Workstation, %3,
+      PrevDigest, Digest)
+    VALUES (p_key, p_action, v_at, v_person, p_ws, %4, v_prev, v_digest);
 END $f$)sql")
         .arg(tables::kRevisionChainLock)
-        .arg(digest.join(QStringLiteral("\n    || ")), texts.join(QStringLiteral(", ")),
+        .arg(digest.join(QStringLiteral("\n    || ")),
+             tables::RevisionMemoColumns().join(QStringLiteral(", ")),
              memoValues.join(QStringLiteral(", ")))
         .replace(QStringLiteral("%%"), QStringLiteral("%"));
 }
@@ -154,110 +162,111 @@ QString TextColumns(const QString& prefix = {}) {
     return p.join(QStringLiteral(", "));
 }
 
-// What the workstations call.
-QStringList EntryPoints() {
-    return {
-        QStringLiteral(
-            R"sql(CREATE OR REPLACE FUNCTION ondrel_memo_insert(p_form integer, p_chart integer,
-    p_branch integer, p_date date, %1, p_ws text)
+QString Quoted(const QString& word) {
+    return u'\'' + QString(word).replace(u'\'', QStringLiteral("''")) + u'\'';
+}
+
+// Each kind's access word, as the program's table gives it.
+QString AccessWordOfKind() {
+    QString cases;
+    for (const MemoChangeKindInfo& k : MemoChangeKinds())
+        cases += QStringLiteral(" WHEN %1 THEN %2")
+                     .arg(Quoted(k.action), Quoted(AccessActionText(k.access)));
+    return QStringLiteral("CASE p_kind") + cases + QStringLiteral(" END");
+}
+
+// The one function that changes a memo, for every kind; NULL when the memo
+// is no longer at the version read (restore: no longer deleted).
+QString MemoChangeFunction() {
+    return QStringLiteral(
+               R"sql(CREATE OR REPLACE FUNCTION ondrel_memo_change(p_kind text, p_key integer,
+    p_version integer, p_revision bigint, p_form integer, p_chart integer, p_branch integer,
+    p_date date, %1, p_ws text)
 RETURNS integer LANGUAGE plpgsql SECURITY DEFINER SET search_path = public, pg_temp AS $f$
 DECLARE
-  k integer;
-BEGIN
-  INSERT INTO tblDatCommon (FormCode, KarteNo, KarteNoBranch, CreDate, %2)
-    VALUES (p_form, p_chart, p_branch, p_date, %3) RETURNING MainKey INTO k;
-  PERFORM ondrel_append_revision(k, 'insert', p_ws);
-  PERFORM ondrel_access_row(p_branch, '保存', p_ws);
-  RETURN k;
-END $f$)sql")
-            .arg(TextParameters(), TextColumns(), TextArguments()),
-        QStringLiteral(
-            R"sql(CREATE OR REPLACE FUNCTION ondrel_memo_update(p_key integer, p_version integer,
-    p_date date, %1, p_action text, p_ws text)
-RETURNS boolean LANGUAGE plpgsql SECURITY DEFINER SET search_path = public, pg_temp AS $f$
-DECLARE
+  k integer := p_key;
   b integer;
-BEGIN
-  IF p_action NOT IN ('update', 'revert') THEN RAISE EXCEPTION 'not a change: %%', p_action; END IF;
-  UPDATE tblDatCommon SET RowVersion = RowVersion + 1, CreDate = p_date, %2
-    WHERE MainKey = p_key AND RowVersion = p_version RETURNING KarteNoBranch INTO b;
-  IF NOT FOUND THEN RETURN false; END IF;
-  PERFORM ondrel_append_revision(p_key, p_action, p_ws);
-  PERFORM ondrel_access_row(b, CASE p_action WHEN 'revert' THEN '復元' ELSE '保存' END, p_ws);
-  RETURN true;
-END $f$)sql")
-            .arg(TextParameters(), TextAssignments())
-            .replace(QStringLiteral("%%"), QStringLiteral("%")),
-        QStringLiteral(
-            R"sql(CREATE OR REPLACE FUNCTION ondrel_memo_delete(p_key integer, p_version integer, p_ws text)
-RETURNS boolean LANGUAGE plpgsql SECURITY DEFINER SET search_path = public, pg_temp AS $f$
-DECLARE
-  b integer;
-BEGIN
-  SELECT KarteNoBranch INTO b FROM tblDatCommon WHERE MainKey = p_key AND RowVersion = p_version
-    FOR UPDATE;
-  IF NOT FOUND THEN RETURN false; END IF;
-  PERFORM ondrel_append_revision(p_key, 'delete', p_ws);
-  DELETE FROM tblDatCommon WHERE MainKey = p_key;
-  PERFORM ondrel_access_row(b, '削除', p_ws);
-  RETURN true;
-END $f$)sql"),
-        QStringLiteral(
-            R"sql(CREATE OR REPLACE FUNCTION ondrel_memo_restore(p_revision bigint, p_ws text)
-RETURNS boolean LANGUAGE plpgsql SECURITY DEFINER SET search_path = public, pg_temp AS $f$
-DECLARE
   r tblDatRevision%%ROWTYPE;
 BEGIN
-  -- One restorer at a time: the memo's absence checked here holds to the insert.
-  PERFORM pg_advisory_xact_lock(%1);
-  SELECT * INTO r FROM tblDatRevision WHERE RevisionKey = p_revision;
-  IF NOT FOUND OR r.Action <> 'delete'
-     OR EXISTS (SELECT 1 FROM tblDatRevision WHERE MainKey = r.MainKey AND RevisionKey > p_revision)
-     OR EXISTS (SELECT 1 FROM tblDatCommon WHERE MainKey = r.MainKey) THEN
-    RETURN false;
+  IF p_kind = 'insert' THEN
+    INSERT INTO tblDatCommon (FormCode, KarteNo, KarteNoBranch, CreDate, %2)
+      VALUES (p_form, p_chart, p_branch, p_date, %3) RETURNING MainKey, KarteNoBranch INTO k, b;
+  ELSIF p_kind IN ('update', 'revert') THEN
+    UPDATE tblDatCommon SET RowVersion = RowVersion + 1, CreDate = p_date, %4
+      WHERE MainKey = p_key AND RowVersion = p_version RETURNING KarteNoBranch INTO b;
+    IF NOT FOUND THEN RETURN NULL; END IF;
+  ELSIF p_kind = 'delete' THEN
+    SELECT KarteNoBranch INTO b FROM tblDatCommon WHERE MainKey = p_key AND RowVersion = p_version
+      FOR UPDATE;
+    IF NOT FOUND THEN RETURN NULL; END IF;
+    -- The revision keeps the row as it was.
+    PERFORM ondrel_append_revision(p_key, p_kind, p_ws);
+    DELETE FROM tblDatCommon WHERE MainKey = p_key;
+  ELSIF p_kind = 'restore' THEN
+    -- One restorer at a time: the memo's absence checked here holds to the insert.
+    PERFORM pg_advisory_xact_lock(%5);
+    SELECT * INTO r FROM tblDatRevision WHERE RevisionKey = p_revision;
+    IF NOT FOUND OR r.Action <> 'delete'
+       OR EXISTS (SELECT 1 FROM tblDatRevision WHERE MainKey = r.MainKey AND RevisionKey > p_revision)
+       OR EXISTS (SELECT 1 FROM tblDatCommon WHERE MainKey = r.MainKey) THEN
+      RETURN NULL;
+    END IF;
+    INSERT INTO tblDatCommon (MainKey, FormCode, KarteNo, KarteNoBranch, CreDate, %2, RowVersion)
+      VALUES (r.MainKey, r.FormCode, r.KarteNo, r.KarteNoBranch, r.CreDate, %6, r.RowVersion + 1);
+    k := r.MainKey;
+    b := r.KarteNoBranch;
+  ELSE
+    RAISE EXCEPTION 'not a change: %%', p_kind;
   END IF;
-  INSERT INTO tblDatCommon (MainKey, FormCode, KarteNo, KarteNoBranch, CreDate, %2, RowVersion)
-    VALUES (r.MainKey, r.FormCode, r.KarteNo, r.KarteNoBranch, r.CreDate, %3, r.RowVersion + 1);
-  PERFORM ondrel_append_revision(r.MainKey, 'restore', p_ws);
-  PERFORM ondrel_access_row(r.KarteNoBranch, '復元', p_ws);
-  RETURN true;
+  IF p_kind <> 'delete' THEN PERFORM ondrel_append_revision(k, p_kind, p_ws); END IF;
+  PERFORM ondrel_access_row(b, %7, p_ws);
+  RETURN k;
 END $f$)sql")
-            .arg(tables::kRevisionChainLock)
-            .arg(TextColumns(), TextColumns(QStringLiteral("r.")))
-            .replace(QStringLiteral("%%"), QStringLiteral("%")),
-        // Views, reports and the sign-ins come queued with the workstation's
-        // time; only those may be written so.
-        QStringLiteral(
-            R"sql(CREATE OR REPLACE FUNCTION ondrel_access_log(p_at text[], p_chart integer[],
+        .arg(TextParameters(), TextColumns(), TextArguments(), TextAssignments())
+        .arg(tables::kRevisionChainLock)
+        .arg(TextColumns(QStringLiteral("r.")), AccessWordOfKind())
+        .replace(QStringLiteral("%%"), QStringLiteral("%"));
+}
+
+// Views, reports, sign-ins and searches come queued with the workstation's
+// time; only those may be written so.
+QString AccessLogFunction() {
+    QStringList words, prefixes;
+    for (const QString& w : QueuedActionWords()) words << Quoted(w);
+    for (const QString& p : QueuedActionPrefixes())
+        prefixes << QStringLiteral(" AND a NOT LIKE %1").arg(Quoted(p + u'%'));
+    return QStringLiteral(
+               R"sql(CREATE OR REPLACE FUNCTION ondrel_access_log(p_at text[], p_chart integer[],
     p_action text[], p_ws text)
 RETURNS void LANGUAGE plpgsql SECURITY DEFINER SET search_path = public, pg_temp AS $f$
 BEGIN
-  IF EXISTS (SELECT 1 FROM unnest(p_action) a WHERE a IS NULL OR (a NOT IN ('表示', '帳票',
-      'サインイン', 'ロック', 'サインアウト') AND a NOT LIKE 'サインイン失敗%'
-      AND a NOT LIKE '検索（%')) THEN
+  IF EXISTS (SELECT 1 FROM unnest(p_action) a WHERE a IS NULL OR (a NOT IN (%1)%2)) THEN
     RAISE EXCEPTION 'only views, reports, sign-ins and searches are queued';
   END IF;
   INSERT INTO tblAccessLog (At, Person, Workstation, KarteNo, Action)
     SELECT a, ondrel_person(), p_ws, c, x FROM unnest(p_at, p_chart, p_action) AS q(a, c, x);
-END $f$)sql"),
-    };
+END $f$)sql")
+        .arg(words.join(QStringLiteral(", ")), prefixes.join(QString()));
 }
 
 }  // namespace
 
 const QStringList& ServerRecordEntryPoints() {
-    static const QStringList names{
-        QStringLiteral("ondrel_memo_insert"), QStringLiteral("ondrel_memo_update"),
-        QStringLiteral("ondrel_memo_delete"), QStringLiteral("ondrel_memo_restore"),
-        QStringLiteral("ondrel_access_log")};
+    static const QStringList names{QStringLiteral("ondrel_memo_change"),
+                                   QStringLiteral("ondrel_access_log")};
     return names;
 }
 
 QStringList ServerRecordFunctions() {
     QStringList statements;
+    // A database made by an older version: its memo functions, one for each
+    // change, give way to the one that takes the kind.
+    for (const char* f :
+         {"ondrel_memo_insert", "ondrel_memo_update", "ondrel_memo_delete", "ondrel_memo_restore"})
+        statements << QStringLiteral("DROP FUNCTION IF EXISTS %1").arg(QLatin1String(f));
     for (const char* sql : kDigestHelpers) statements << QString::fromUtf8(sql);
-    statements << RecordWriters() << QString::fromUtf8(kAccessRow) << EntryPoints()
-               << tables::SearchStatements(Engine::Postgres);
+    statements << RecordWriters() << QString::fromUtf8(kAccessRow) << MemoChangeFunction()
+               << AccessLogFunction() << tables::SearchStatements(Engine::Postgres);
     // A function may be called by anyone unless told otherwise.
     for (const char* f :
          {"ondrel_stored_text", "ondrel_person", "ondrel_append_revision", "ondrel_access_row"})
@@ -277,59 +286,57 @@ QString Marks(int n) {
     return m.join(QStringLiteral(", "));
 }
 
-// The one value a function answers; sent with the statements waiting (the
-// transaction's BEGIN), in one round trip.
-QVariant Answer(DbConnection& cn, const QString& sql, const QVariantList& values,
-                bool commits = false) {
-    QVariant answer;
-    const auto take = [&](const RowReader& row) { answer = row.Value(0); };
-    if (commits) {
-        ForEachRowAndCommit(cn, sql, values, take);
-    } else {
-        ForEachRow(cn, sql, values, take);
+// The server's writer: one call of ondrel_memo_change, which appends the
+// revision and the access record itself, as the login. An insert's key
+// comes back before its COMMIT goes (alone); every other change is committed
+// in the same round trip, so the chain's lock is not held while its answer
+// travels.
+class ServerWriter final : public RecordWriter {
+  public:
+    AppliedChange Write(DbConnection& cn, MemoChange& c,
+                        const std::vector<PendingAccess>& queued) override {
+        WriteAccessRecords(cn, queued);
+        const CommonRecord& r = c.record;
+        const bool withRecord =
+            c.kind != MemoChangeKind::Delete && c.kind != MemoChangeKind::Restore;
+        QVariantList values{KindInfo(c.kind).action,
+                            c.mainKey,
+                            c.versionRead,
+                            c.revisionKey,
+                            r.FormCode,
+                            r.KarteNo.value,
+                            r.KarteNoBranch.value,
+                            withRecord ? SqlDate(r.CreDate) : QVariant()};
+        for (const QString& t : r.LText) values << (withRecord ? SqlText(t) : QVariant());
+        values << Workstation();
+        const QString sql =
+            QStringLiteral(
+                "Select ondrel_memo_change(?::text, ?::integer, ?::integer, ?::bigint, "
+                "?::integer, ?::integer, ?::integer, ?::date, %1, ?::text)")
+                .arg(Marks(kCategoryCount));
+        QVariant key;
+        const auto take = [&](const RowReader& row) { key = row.Value(0); };
+        if (c.kind == MemoChangeKind::Insert) {
+            ForEachRow(cn, sql, values, take);
+            if (key.isNull())
+                throw AppError(err::DatabaseBase + 1, QStringLiteral("no key returned"));
+            c.mainKey = key.toInt();
+            CommitTransaction(cn);
+        } else {
+            ForEachRowAndCommit(cn, sql, values, take);
+        }
+        if (!key.isNull()) return {WriteOutcome::Done, key.toInt()};
+        return {c.kind == MemoChangeKind::Restore ? WriteOutcome::ChangedElsewhere
+                                                  : Conflict(cn, c.mainKey),
+                c.mainKey};
     }
-    return answer;
-}
+};
 
 }  // namespace
 
-qint32 ServerInsertMemo(DbConnection& cn, const CommonRecord& r) {
-    QVariantList values{r.FormCode, r.KarteNo.value, r.KarteNoBranch.value, SqlDate(r.CreDate)};
-    for (const QString& t : r.LText) values << SqlText(t);
-    values << Workstation();
-    const QVariant key =
-        Answer(cn,
-               QStringLiteral("Select ondrel_memo_insert(?::integer, ?::integer, ?::integer, "
-                              "?::date, %1, ?::text)")
-                   .arg(Marks(kCategoryCount)),
-               values);
-    if (key.isNull()) throw AppError(err::DatabaseBase + 1, QStringLiteral("no key returned"));
-    return key.toInt();
-}
-
-bool ServerUpdateMemo(DbConnection& cn, const CommonRecord& r, const QString& action,
-                      bool commits) {
-    QVariantList values{r.MainKey, r.RowVersion, SqlDate(r.CreDate)};
-    for (const QString& t : r.LText) values << SqlText(t);
-    values << action << Workstation();
-    return Answer(cn,
-                  QStringLiteral("Select ondrel_memo_update(?::integer, ?::integer, ?::date, %1, "
-                                 "?::text, ?::text)")
-                      .arg(Marks(kCategoryCount)),
-                  values, commits)
-        .toBool();
-}
-
-bool ServerDeleteMemo(DbConnection& cn, qint32 mainKey, qint32 rowVersion, bool commits) {
-    return Answer(cn, QStringLiteral("Select ondrel_memo_delete(?::integer, ?::integer, ?::text)"),
-                  {mainKey, rowVersion, Workstation()}, commits)
-        .toBool();
-}
-
-bool ServerRestoreMemo(DbConnection& cn, qint64 revisionKey) {
-    return Answer(cn, QStringLiteral("Select ondrel_memo_restore(?::bigint, ?::text)"),
-                  {revisionKey, Workstation()})
-        .toBool();
+RecordWriter& ServerRecordWriter() {
+    static ServerWriter writer;
+    return writer;
 }
 
 std::pair<QString, QVariantList> ServerAccessLog(const QStringList& at, const QList<int>& charts,

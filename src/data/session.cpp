@@ -16,6 +16,14 @@ const DbTarget& DbSession::Target(const QString& systemDb) {
     return *target_;
 }
 
+void DbSession::SignIn(const StaffMember& person) {
+    actor_ = Actor{person.login, person.Shown(), person.role};
+}
+
+RecordWriter& DbSession::WriterFor(const DbConnection& cn) const {
+    return cn.engine() == Engine::Postgres ? ServerRecordWriter() : FileRecordWriter();
+}
+
 DbSession& Session(AppContext& ctx) {
     if (!ctx.db) ctx.db = std::make_shared<DbSession>();
     return *ctx.db;
@@ -58,7 +66,7 @@ QString ServerStartProblem(AppContext& ctx) {
         if (!detail::ConnectionFor(ctx, own, cn))
             return server + QStringLiteral("に接続できません。");
         QSqlQuery q = RunQuery(*cn, QStringLiteral("SELECT to_regclass('tbldatcommon') IS NOT "
-                                                   "NULL, to_regproc('ondrel_memo_insert') IS NOT "
+                                                   "NULL, to_regproc('ondrel_memo_change') IS NOT "
                                                    "NULL AND to_regproc('ondrel_person') IS "
                                                    "NOT NULL AND to_regproc('ondrel_search_text') "
                                                    "IS NOT NULL"));
@@ -91,21 +99,27 @@ bool ConnectionFor(AppContext& ctx, DbConnection& own, DbConnection*& use) {
     // A server connection is kept from one command to the next: opening one
     // costs more than a patient switch (the connection is checked at use and
     // opened again when the server has dropped it).
+    // The connection names who acts now, whoever opened it.
+    const auto acting = [&] {
+        use->ActAs(session.actor_.shownName);
+        return true;
+    };
     if (target.IsServer()) {
         if (!session.kept_) session.kept_ = std::make_unique<DbConnection>();
         use = session.kept_.get();
-        if (use->IsOpen() && use->OpenedAt() == target.Text()) return true;
-        return OpenDbConnection(target, *use);
+        if (use->IsOpen() && use->OpenedAt() == target.Text()) return acting();
+        return OpenDbConnection(target, *use) && acting();
     }
     DbConnection* shared = session.command_;
     // A command that changed SystemDB (the settings) reaches the new file.
     if (shared && shared->IsOpen() && shared->OpenedAt() == target.Text()) {
         use = shared;
-        return true;
+        return acting();
     }
     DbConnection& cn = shared ? *shared : own;
     use = &cn;
     if (!OpenDbConnection(target, cn)) return false;
+    acting();
     // Once a run for each file.
     const QString file = QFileInfo(target.Text()).absoluteFilePath();
     if (!session.upgraded_.contains(file)) {

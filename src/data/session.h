@@ -8,7 +8,10 @@
 
 #include "core/db_target.h"
 #include "core/records.h"
+#include "data/access_log.h"
 #include "data/db_connection.h"
+#include "data/memo_change.h"
+#include "data/staff.h"
 
 namespace ondrel {
 
@@ -23,25 +26,6 @@ bool ConnectionFor(AppContext& ctx, DbConnection& own, DbConnection*& use);
 
 }  // namespace detail
 
-// An access record not yet written: the workstation's time, the full chart
-// number, the action's text.
-struct PendingAccess {
-    QString at;
-    qint32 chart = 0;
-    QString action;
-};
-
-// A memo's change whose COMMIT went unanswered: what identifies its revision
-// if the server kept it.
-struct UncertainSave {
-    enum class Kind { Insert, Update, Delete };
-    Kind kind = Kind::Update;
-    qint32 mainKey = 0;
-    qint32 rowVersion = 0;  // the version the revision would record
-    CommonRecord sent;      // the date and texts sent (an insert or an update)
-    std::vector<PendingAccess> accessSent;
-};
-
 // A run's life with its system database: the target SystemDB names, parsed
 // when its text changes rather than at every open; the server connection
 // kept from one command to the next; the connection a command's procedures
@@ -53,6 +37,17 @@ class DbSession {
     // The kept server connection is closed; the next command opens a new one
     // (the settings named another server, or a restore needs it gone).
     void CloseKept() { kept_.reset(); }
+
+    // Who acts on this session: the person signed in (SignIn), or nobody.
+    // Every connection the session hands out names them in the records, and
+    // ApplyMemoChange checks their role.
+    const Actor& Acting() const { return actor_; }
+    void SignIn(const StaffMember& person);
+    void SignOut() { actor_ = {}; }
+
+    // The writer of memo changes on the connection's engine: chosen here
+    // and nowhere else.
+    RecordWriter& WriterFor(const DbConnection& cn) const;
 
     // A memo was written in this run (the daily backup follows it).
     bool memoWritten = false;
@@ -66,6 +61,7 @@ class DbSession {
     friend bool detail::ConnectionFor(AppContext&, DbConnection&, DbConnection*&);
 
     std::optional<DbTarget> target_;
+    Actor actor_;
     DbConnection* command_ = nullptr;
     std::unique_ptr<DbConnection> kept_;
     QSet<QString> upgraded_;

@@ -48,9 +48,10 @@ ShownMemoOutcome DeleteShownMemo(AppContext& ctx, qint32 mainKey, qint32 rowVers
 }
 
 QString SettledMessage(const SettledSave& settled) {
-    const bool deleted = settled.change.kind == UncertainSave::Kind::Delete;
-    const QString what = deleted ? QStringLiteral("削除") : QStringLiteral("保存");
-    const QString date = settled.change.sent.CreDate;
+    const MemoChange& change = settled.change.change;
+    const bool deleted = change.kind == MemoChangeKind::Delete;
+    const QString what = AccessActionText(KindInfo(change.kind).access);
+    const QString date = change.record.CreDate;
     const QString memo =
         deleted || date.isEmpty() ? QStringLiteral("メモ") : QStringLiteral("%1 のメモ").arg(date);
     if (settled.kept) {

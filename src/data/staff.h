@@ -20,6 +20,15 @@ QString StaffRoleName(StaffRole role);
 QString StaffRoleShown(StaffRole role);  // 医師, 看護師, 事務, 管理者
 bool StaffMayWrite(StaffRole role);
 
+// Who acts on a session: the person signed in, or nobody (sign-in off: the
+// records name the login or the OS account alone, and anyone may write).
+struct Actor {
+    QString login, shownName;  // shownName: "login 氏名"
+    std::optional<StaffRole> role;
+    bool SignedIn() const { return role.has_value(); }
+    bool MayWrite() const { return !role || StaffMayWrite(*role); }
+};
+
 struct StaffMember {
     QString login, name;
     StaffRole role = StaffRole::Nurse;

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <vector>
 
 #include "core/records.h"
 
@@ -16,8 +17,19 @@ namespace ondrel::tables {
 // The one place for the tables' names, columns, shared orderings and the
 // statements the two engines write differently.
 
+// A column's type as both engines and the chain's digest see it.
+enum class ColumnType { Integer, Date, Text };
+struct Column {
+    QString name;
+    ColumnType type;
+};
+
 // tblDatCommon: one row a memo.
 QString TextColumn(int category);  // LText000 … LText006
+// Every column after MainKey, typed, in table order (RowVersion last): the
+// one list from which select lists, inserts, the server functions'
+// parameters and the digest's memo fields are made.
+const std::vector<Column>& MemoColumns();
 // Every column after MainKey, in table order: what an insert binds.
 const QStringList& MemoValueColumns();
 // "Insert Into tblDatCommon (FormCode, …, LText006) Values (?, …) Returning
@@ -40,6 +52,10 @@ const QStringList& ClinicColumns();
 // tblDatRevision: every change of a memo, append-only, chained by digests.
 // The memo's columns as a revision keeps them, in this order.
 const QStringList& RevisionMemoColumns();
+// The fields a revision's digest is taken over, in order: the previous
+// digest, the memo's key, the action, when, who, where, then the memo's
+// columns. The program's digest and the server's SQL are both made from it.
+const std::vector<Column>& RevisionDigestFields();
 // tblAccessLog: who worked on which patient, when.
 
 // tblMasStaff: who may sign in (made when missing: a database made before

@@ -410,7 +410,7 @@ void TstDbTool::serverInit() {
     DbConnection cn;
     QVERIFY(OpenDbConnectionAt(db, cn));
     RunChange(cn, "Insert Into tblMasSystemA (Name01) Values ('残る')");
-    RunChange(cn, "REVOKE EXECUTE ON FUNCTION ondrel_memo_update FROM ondrel_users");
+    RunChange(cn, "REVOKE EXECUTE ON FUNCTION ondrel_memo_change FROM ondrel_users");
     RunChange(cn, "GRANT INSERT ON tblDatRevision TO ondrel_users");  // as an older version had
     QCOMPARE(Run("ondrel-db", {"init", db}, &err, &out), 0);
     QVERIFY2(out.contains(QStringLiteral("既にシステムデータベースがあります")) &&

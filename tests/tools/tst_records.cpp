@@ -266,7 +266,7 @@ void TstRecords::olderServerDatabaseToldAtStart() {
     TestProgram q;
     q.ctx->settings.SystemDB = p.DbPath();
     // Without the writers, or without the person who signed in.
-    for (const char* function : {"ondrel_memo_insert", "ondrel_person"}) {
+    for (const char* function : {"ondrel_memo_change", "ondrel_person"}) {
         p.Exec(QStringLiteral("Drop Function ") + QLatin1String(function));
         const QString told = ServerStartProblem(*q.ctx);
         QVERIFY2(told.contains(QStringLiteral("古い形式")) && told.contains("ondrel-db init"),

@@ -78,7 +78,6 @@ class TstSignIn : public QObject {
 
   private slots:
     void initTestCase() { SetUpApplication(*qApp); }
-    void cleanup() { SetSignedInPerson({}); }
     void withoutStaffNothingChanges();
     void answers_data();
     void answers();

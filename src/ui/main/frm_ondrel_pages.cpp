@@ -314,33 +314,35 @@ bool FrmOndrel::SettleUncertainSave() {
     if (!settled) return false;
     ctx_.prompter.Information(ctx_.settings.Title, SettledMessage(*settled));
     if (!settled->kept || !lblInfo0_) return false;
-    const UncertainSave& change = settled->change;
+    const MemoChange& change = settled->change.change;
     for (int c = 0; c < kCategoryCount; ++c) {
         const auto& shown = pages_[c]->txtMainkey;
         switch (change.kind) {
-            case UncertainSave::Kind::Update:
+            case MemoChangeKind::Update:
                 // Its next save goes on from the kept version, not into a conflict.
-                if (shown == change.mainKey && pages_[c]->rowVersion == change.rowVersion - 1) {
-                    CommonRecord kept = change.sent;
+                if (shown == change.mainKey && pages_[c]->rowVersion == change.versionRead) {
+                    CommonRecord kept = change.record;
                     kept.RowVersion = pages_[c]->rowVersion;
                     if (c == txtBeforeTab && SameDateAndTexts(Rtn_DataGet(), kept)) {
                         TakeSaved(c, kept);
                     } else {
-                        pages_[c]->rowVersion = change.rowVersion;  // typed on since
+                        pages_[c]->rowVersion = change.RevisionVersion();  // typed on since
                     }
                 }
                 break;
-            case UncertainSave::Kind::Delete:
+            case MemoChangeKind::Delete:
                 if (shown == change.mainKey) {
                     Rtn_PageDisp(c);
                     return true;
                 }
                 break;
-            case UncertainSave::Kind::Insert: {
-                // The new memo is shown unless that would drop what was typed since.
-                if (c != change.sent.FormCode || *lblInfo0_ != change.sent.KarteNo) break;
+            case MemoChangeKind::Insert:
+            case MemoChangeKind::Revert:
+            case MemoChangeKind::Restore: {
+                // The memo as kept is shown unless that would drop what was typed since.
+                if (c != change.record.FormCode || *lblInfo0_ != change.record.KarteNo) break;
                 const bool onScreen =
-                    c == txtBeforeTab && shown && SameDateAndTexts(Rtn_DataGet(), change.sent);
+                    c == txtBeforeTab && shown && SameDateAndTexts(Rtn_DataGet(), change.record);
                 if (PageEdited(c) && !onScreen) break;
                 ShowPageAt(c, change.mainKey);
                 return true;

@@ -14,6 +14,8 @@
 #include "data/access_log.h"
 #include "data/db_connection.h"
 #include "data/japanese_date.h"
+#include "data/memo_change.h"
+#include "data/session.h"
 #include "data/system_db.h"
 #include "gui/controls.h"
 #include "gui/twips.h"
@@ -61,9 +63,7 @@ class InputWatch final : public QObject {
 const char16_t kStaffUnreadable[] =
     u"職員の表（tblMasStaff）を読めないため、サインインできません。管理者に連絡して下さい。";
 
-QString ClerkReason() {
-    return QStringLiteral("事務の職員はメモを書き換えられません（見ることと印刷はできます）。");
-}
+QString ClerkReason() { return WriteRefusedMessage(); }
 
 void FrmOndrel::BuildSignIn() {
     if (signIn_) return;
@@ -194,7 +194,7 @@ bool FrmOndrel::SignInAs(const QString& login, const QByteArray& password) {
         if (!SaveBeforePatientChange()) KeepForPrevious();
     }
     staff_ = next;
-    SetSignedInPerson(next.Shown());
+    Session(ctx_).SignIn(next);
     QueueSignInEvent(ctx_, SignInEvent::SignedIn);
     FlushAccessLog(ctx_);
     lblStaff->setText(

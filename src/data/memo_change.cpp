@@ -1,0 +1,221 @@
+#include "data/memo_change.h"
+
+#include <QSqlQuery>
+#include <algorithm>
+#include <utility>
+
+#include "core/app_context.h"
+#include "core/app_error.h"
+#include "core/wait_cursor.h"
+#include "data/db_connection.h"
+#include "data/engine_paths.h"
+#include "data/revisions.h"
+#include "data/session.h"
+#include "data/system_db.h"
+#include "data/tables.h"
+
+namespace ondrel {
+
+const std::vector<MemoChangeKindInfo>& MemoChangeKinds() {
+    static const std::vector<MemoChangeKindInfo> kinds{
+        {MemoChangeKind::Insert, QStringLiteral("insert"), AccessAction::Saved},
+        {MemoChangeKind::Update, QStringLiteral("update"), AccessAction::Saved},
+        {MemoChangeKind::Delete, QStringLiteral("delete"), AccessAction::Deleted},
+        {MemoChangeKind::Revert, QStringLiteral("revert"), AccessAction::Restored},
+        {MemoChangeKind::Restore, QStringLiteral("restore"), AccessAction::Restored},
+    };
+    return kinds;
+}
+
+const MemoChangeKindInfo& KindInfo(MemoChangeKind kind) { return MemoChangeKinds()[size_t(kind)]; }
+
+qint32 MemoChange::RevisionVersion() const {
+    switch (kind) {
+        case MemoChangeKind::Insert:
+            return 0;
+        case MemoChangeKind::Delete:
+            return versionRead;  // the row as it was
+        default:
+            return versionRead + 1;
+    }
+}
+
+QString WriteRefusedMessage() {
+    return QStringLiteral("事務の職員はメモを書き換えられません（見ることと印刷はできます）。");
+}
+
+WriteOutcome Conflict(DbConnection& cn, qint32 mainKey) {
+    QSqlQuery q = RunQuery(
+        cn, QStringLiteral("Select RowVersion From tblDatCommon Where (MainKey = ?)"), {mainKey});
+    return q.next() ? WriteOutcome::ChangedElsewhere : WriteOutcome::DeletedElsewhere;
+}
+
+namespace {
+
+// A file's writer: the program appends the revision (the chain's digest
+// taken here) and the access records itself, in the write transaction.
+class FileWriter final : public RecordWriter {
+  public:
+    AppliedChange Write(DbConnection& cn, MemoChange& c,
+                        const std::vector<PendingAccess>& queued) override {
+        std::optional<QVariantList> row;
+        qint32 key = c.mainKey;
+        switch (c.kind) {
+            case MemoChangeKind::Insert:
+                key = c.mainKey = Insert(cn, c.record);
+                row = MemoRowValues(cn, key);
+                break;
+            case MemoChangeKind::Update:
+            case MemoChangeKind::Revert: {
+                CommonRecord memo = c.record;
+                memo.MainKey = c.mainKey;
+                memo.RowVersion = c.versionRead;
+                row = UpdateMemoRow(cn, memo);
+                break;
+            }
+            case MemoChangeKind::Delete:
+                row = MemoRowValues(cn, c.mainKey);
+                if (RunChange(cn,
+                              QStringLiteral("Delete From tblDatCommon Where (MainKey = ?) "
+                                             "And (RowVersion = ?)"),
+                              {c.mainKey, c.versionRead}) != 1) {
+                    row.reset();
+                }
+                break;
+            case MemoChangeKind::Restore:
+                // Brought back by another workstation meanwhile: nothing to do.
+                if (MemoRowValues(cn, c.mainKey)) break;
+                RunChange(cn, tables::MemoInsertKeyed(), RestoredRow(c));
+                row = MemoRowValues(cn, c.mainKey);
+                break;
+        }
+        std::vector<PendingAccess> records = queued;
+        AppliedChange applied{WriteOutcome::Done, key};
+        if (row) {
+            const MemoChangeKindInfo& info = KindInfo(c.kind);
+            AppendRevision(cn, key, info.action, *row);
+            records.push_back(AccessRecordNow(ChartOf(*row), info.access));
+        } else {
+            applied.outcome = c.kind == MemoChangeKind::Restore ? WriteOutcome::ChangedElsewhere
+                                                                : Conflict(cn, c.mainKey);
+        }
+        WriteAccessRecords(cn, records);
+        CommitTransaction(cn);
+        return applied;
+    }
+
+  private:
+    static qint32 Insert(DbConnection& cn, const CommonRecord& r) {
+        QVariantList values{r.FormCode, r.KarteNo.value, r.KarteNoBranch.value, SqlDate(r.CreDate)};
+        for (const QString& t : r.LText) values << SqlText(t);
+        // The key the engine gave this very row, not the table's highest.
+        std::optional<qlonglong> returned;
+        ForEachRow(cn, tables::MemoInsert(), values,
+                   [&](const RowReader& row) { returned = row.Value(0).toLongLong(); });
+        if (!returned) throw AppError(err::DatabaseBase + 1, QStringLiteral("no key returned"));
+        // A file's keys go on past the 32 bits a memo's key has.
+        if (*returned > INT32_MAX) ThrowKeysExhausted(QStringLiteral("MainKey %1").arg(*returned));
+        return qint32(*returned);
+    }
+
+    // The deleted memo's row with its key, one version on.
+    static QVariantList RestoredRow(const MemoChange& c) {
+        const CommonRecord& r = c.record;
+        QVariantList values{c.mainKey, r.FormCode, r.KarteNo.value, r.KarteNoBranch.value,
+                            SqlDate(r.CreDate)};
+        for (const QString& t : r.LText) values << SqlText(t);
+        values << c.versionRead + 1;
+        return values;
+    }
+};
+
+QString KindWord(MemoChangeKind kind) { return AccessActionText(KindInfo(kind).access); }
+
+}  // namespace
+
+RecordWriter& FileRecordWriter() {
+    static FileWriter writer;
+    return writer;
+}
+
+AppliedChange ApplyMemoChange(AppContext& ctx, MemoChange change) {
+    DbSession& session = Session(ctx);
+    change.actor = session.Acting();
+    if (!change.actor.MayWrite()) {
+        throw ToldError(err::PermissionDenied,
+                        QStringLiteral("role may not write: ") + change.actor.login,
+                        WriteRefusedMessage());
+    }
+    WaitCursorGuard wait(ctx.waitCursor);
+    return WithSystemDb(ctx, [&](DbConnection& cn) {
+        BeginTransaction(cn);
+        session.memoWritten = true;
+        auto& queue = session.pendingAccess;
+        const std::vector<PendingAccess> queued = queue;
+        const auto takeSent = [&] {
+            queue.erase(queue.begin(),
+                        queue.begin() + qsizetype(std::min(queued.size(), queue.size())));
+        };
+        try {
+            const AppliedChange applied = session.WriterFor(cn).Write(cn, change, queued);
+            takeSent();
+            return applied;
+        } catch (const CommitUnanswered& e) {
+            session.uncertainSave = UncertainSave{change, queued};
+            const QString what = KindWord(change.kind);
+            throw DatabaseBusy(
+                e.detail(),
+                QStringLiteral(
+                    "データベースサーバー（%1）から%2の完了の知らせが届きませんでした。\r\n"
+                    "画面の内容はそのままです。%2されたかどうかは、次にサーバーに"
+                    "つながったときに確かめてお知らせします。")
+                    .arg(e.Server(), what));
+        }
+    });
+}
+
+std::optional<SettledSave> SettleUncertainSave(AppContext& ctx) {
+    auto& pending = Session(ctx).uncertainSave;
+    if (!pending) return std::nullopt;
+    const UncertainSave uncertain = *pending;
+    const MemoChange& change = uncertain.change;
+    const bool kept = WithSystemDb(ctx, [&](DbConnection& cn) {
+        BeginTransaction(cn);
+        // A COMMIT still under way there (waiting for its standby) holds the
+        // chain's lock until it ends: what it did is seen once this is had.
+        for (const QString& lock : tables::LockRevisions(cn.engine())) RunQuery(cn, lock);
+        QString sql = QStringLiteral(
+            "Select Count(*) From tblDatRevision Where (MainKey = ?) And (Action = ?) "
+            "And (RowVersion = ?) And (Workstation = ?)");
+        QVariantList values{change.mainKey, KindInfo(change.kind).action, change.RevisionVersion(),
+                            Workstation()};
+        // Another workstation's change of the same version cannot be taken
+        // for ours unless it wrote the very same thing.
+        if (change.kind != MemoChangeKind::Delete) {
+            sql += QStringLiteral(" And (CreDate Is Not Distinct From ?)");
+            values << SqlDate(change.record.CreDate);
+            for (int k = 0; k < kCategoryCount; ++k) {
+                sql +=
+                    QStringLiteral(" And (%1 Is Not Distinct From ?)").arg(tables::TextColumn(k));
+                values << SqlText(change.record.LText[k]);
+            }
+        }
+        QSqlQuery q = RunQuery(cn, sql, values);
+        const bool found = q.next() && q.value(0).toLongLong() > 0;
+        CommitTransaction(cn);
+        return found;
+    });
+    pending.reset();
+    // The access records that went with it are written already.
+    auto& queue = Session(ctx).pendingAccess;
+    const auto& sent = uncertain.accessSent;
+    if (kept && sent.size() <= queue.size() &&
+        std::equal(sent.begin(), sent.end(), queue.begin(), [](const auto& a, const auto& b) {
+            return a.at == b.at && a.chart == b.chart && a.action == b.action;
+        })) {
+        queue.erase(queue.begin(), queue.begin() + qsizetype(sent.size()));
+    }
+    return SettledSave{uncertain, kept};
+}
+
+}  // namespace ondrel

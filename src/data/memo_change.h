@@ -1,0 +1,114 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+#include <vector>
+
+#include "core/records.h"
+#include "data/access_log.h"
+#include "data/staff.h"
+
+namespace ondrel {
+
+struct AppContext;
+class DbConnection;
+
+// Every way a memo's row changes. Each kind names its revision's action and
+// its access record; a new way of changing a memo is one more kind.
+enum class MemoChangeKind { Insert, Update, Delete, Revert, Restore };
+
+struct MemoChangeKindInfo {
+    MemoChangeKind kind;
+    QString action;       // the revision's Action: insert, update, delete, revert, restore
+    AccessAction access;  // its access record: 保存, 削除, 復元
+};
+const MemoChangeKindInfo& KindInfo(MemoChangeKind kind);
+const std::vector<MemoChangeKindInfo>& MemoChangeKinds();
+
+// One change of a memo, as asked for:
+// - Insert: `record` (its key and version are not read);
+// - Update, Revert: `record`'s date and texts onto memo `mainKey` while it is
+//   still at `versionRead`;
+// - Delete: memo `mainKey` while still at `versionRead`;
+// - Restore: memo `mainKey` back from its delete revision `revisionKey`
+//   (`record` its content then, `versionRead` its version then).
+// `actor` is filled in by ApplyMemoChange from the session: callers never
+// say who acts.
+struct MemoChange {
+    MemoChange() = default;
+    MemoChange(MemoChangeKind kind, qint32 mainKey, qint32 versionRead, CommonRecord record = {},
+               qint64 revisionKey = 0)
+        : kind(kind),
+          mainKey(mainKey),
+          versionRead(versionRead),
+          record(std::move(record)),
+          revisionKey(revisionKey) {}
+
+    MemoChangeKind kind = MemoChangeKind::Update;
+    qint32 mainKey = 0;
+    qint32 versionRead = 0;
+    CommonRecord record;
+    qint64 revisionKey = 0;
+    QString reason;
+    Actor actor;
+
+    // The RowVersion the change's revision records.
+    qint32 RevisionVersion() const;
+};
+
+enum class WriteOutcome { Done, ChangedElsewhere, DeletedElsewhere };
+
+// What a change did. `mainKey`: the memo's key (an insert's new one).
+struct AppliedChange {
+    WriteOutcome outcome = WriteOutcome::Done;
+    qint32 mainKey = 0;
+};
+
+// Writes one memo change with its revision and access record, in one
+// transaction, through the session's writer (the program's own chain on a
+// file, the server's function on a server). The access records queued
+// before it go in the same transaction. A COMMIT whose answer never came
+// is kept for SettleUncertainSave and told as a DatabaseBusy. A person
+// whose role may not write is refused (a ToldError) before anything is sent.
+AppliedChange ApplyMemoChange(AppContext& ctx, MemoChange change);
+
+// Writes a change in the caller's open transaction and commits it; a
+// writer is chosen by the session, once a connection's engine is known.
+class RecordWriter {
+  public:
+    virtual ~RecordWriter() = default;
+    // The queued access records go with the change; the change's own access
+    // record is the writer's to add. Commits (a CommitUnanswered when its
+    // answer never comes); an insert's key is put into change.mainKey as soon
+    // as it is known, so that an unanswered COMMIT can be looked for.
+    virtual AppliedChange Write(DbConnection& cn, MemoChange& change,
+                                const std::vector<PendingAccess>& queued) = 0;
+};
+RecordWriter& FileRecordWriter();
+RecordWriter& ServerRecordWriter();
+
+// A change whose COMMIT went unanswered (kept by the session): what
+// identifies its revision if the server kept it, and the access records
+// that went with it.
+struct UncertainSave {
+    MemoChange change;
+    std::vector<PendingAccess> accessSent;
+};
+
+// Why a change found no row of the version read (its row changed or gone).
+WriteOutcome Conflict(DbConnection& cn, qint32 mainKey);
+
+// A change whose COMMIT the server never answered, checked once it answers:
+// whether its revision is there. nullopt when none waits; a server that
+// still cannot be reached throws as any command, and the change stays to
+// be checked.
+struct SettledSave {
+    UncertainSave change;
+    bool kept = false;
+};
+std::optional<SettledSave> SettleUncertainSave(AppContext& ctx);
+
+// What the user is told when a person's role may not change memos.
+QString WriteRefusedMessage();
+
+}  // namespace ondrel
