@@ -111,4 +111,23 @@ qint32 TestDbProgram::AddMemo(int formCode, qint32 fullChartNo, const QString& i
     return key;
 }
 
+void TestDbProgram::StallNextCommit(bool kept) const {
+    // A sequence counts outside the transaction, so a failed commit stalls once too.
+    Exec(QStringLiteral("Create Sequence stall_commit_count"));
+    Exec(QStringLiteral("Create Table stall_commit (kept boolean)"));
+    Exec(QStringLiteral("Insert Into stall_commit Values (?)"), {kept});
+    Exec(QStringLiteral(R"sql(Create Function stall_commit() Returns trigger Language plpgsql
+Security Definer As $f$
+BEGIN
+  IF nextval('stall_commit_count') = 1 THEN
+    PERFORM pg_sleep(3.6);
+    IF NOT (SELECT kept FROM stall_commit) THEN RAISE EXCEPTION 'the commit is not kept'; END IF;
+  END IF;
+  RETURN NULL;
+END $f$)sql"));
+    Exec(QStringLiteral(
+        "Create Constraint Trigger trg_stall_commit After Insert On tblDatRevision "
+        "Deferrable Initially Deferred For Each Row Execute Function stall_commit()"));
+}
+
 }  // namespace ondrel::test

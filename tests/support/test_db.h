@@ -52,6 +52,12 @@ class TestDbProgram : public TestProgram {
     qint32 AddMemo(int formCode, qint32 fullChartNo, const QString& isoDate,
                    const QString& text) const;
 
+    // On the server: the next memo change's COMMIT held up there for 3.6 s
+    // (longer than the program waits under ShortBusyTimeout), then kept or
+    // failed, as a commit waiting for a standby, or one the server gives up.
+    // The stall is had once.
+    void StallNextCommit(bool kept) const;
+
   private:
     QString target_;
 };

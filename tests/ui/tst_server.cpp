@@ -515,37 +515,6 @@ void TstServer::silentServer() {
              typed);
 }
 
-// The primary's PC dies while a window waits, saves or switches patient; the
-// standby is promoted. The window tells the user once, keeps the text, and
-// after the promotion writes on the next command through the same URI, which
-// names both servers. What was answered 完了 before is on the standby, and
-// the history checks out there.
-namespace {
-
-// The next memo change's COMMIT held up at the server for 3.6 s (longer than
-// the program waits), then kept or failed: as a commit waiting for a
-// standby, or one the server gives up. The stall is had once.
-void StallNextCommit(const TestDbProgram& p, bool kept) {
-    // A sequence counts outside the transaction, so a failed commit stalls once too.
-    p.Exec("Create Sequence stall_commit_count");
-    p.Exec("Create Table stall_commit (kept boolean)");
-    p.Exec("Insert Into stall_commit Values (?)", {kept});
-    p.Exec(R"sql(Create Function stall_commit() Returns trigger Language plpgsql
-Security Definer As $f$
-BEGIN
-  IF nextval('stall_commit_count') = 1 THEN
-    PERFORM pg_sleep(3.6);
-    IF NOT (SELECT kept FROM stall_commit) THEN RAISE EXCEPTION 'the commit is not kept'; END IF;
-  END IF;
-  RETURN NULL;
-END $f$)sql");
-    p.Exec(
-        "Create Constraint Trigger trg_stall_commit After Insert On tblDatRevision "
-        "Deferrable Initially Deferred For Each Row Execute Function stall_commit()");
-}
-
-}  // namespace
-
 // The answer to a change's COMMIT never comes: the user is told that it is
 // not known yet; the next command finds out, tells which, and goes on from
 // there without a second copy of the memo.
@@ -572,7 +541,7 @@ void TstServer::unansweredCommit() {
     const QString typed = QStringLiteral("完了の知らせを待つ間の内容");
     if (command == u"save") box->setPlainText(typed);
     ShortBusyTimeout shortWait(std::chrono::milliseconds(200));
-    StallNextCommit(f, kept);
+    f.StallNextCommit(kept);
     const auto issue = [&] {
         f.prompter.Answer({true});
         Ctl<QPushButton>(w, "cmdProcess",
@@ -614,6 +583,11 @@ void TstServer::unansweredCommit() {
     QCOMPARE(VerifyRecords(owner), QStringList());
 }
 
+// The primary's PC dies while a window waits, saves or switches patient; the
+// standby is promoted. The window tells the user once, keeps the text, and
+// after the promotion writes on the next command through the same URI, which
+// names both servers. What was answered 完了 before is on the standby, and
+// the history checks out there.
 void TstServer::failoverToTheStandby_data() {
     QTest::addColumn<QString>("when");
     QTest::newRow("idle") << "idle";
@@ -659,7 +633,7 @@ void TstServer::failoverToTheStandby() {
     f.prompter.shown.clear();
     if (when == u"committing") {
         // The save's COMMIT is on its way when the primary dies.
-        StallNextCommit(f, true);
+        f.StallNextCommit(true);
         QTimer::singleShot(1000, [&] { PgCluster({QStringLiteral("kill"), primary[0]}); });
         f.prompter.Answer({true});
         Ctl<QPushButton>(w, "cmdProcess", 4)->click();

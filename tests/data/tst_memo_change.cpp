@@ -1,0 +1,268 @@
+#include <QtTest>
+
+#include "core/app_error.h"
+#include "data/memo_change.h"
+#include "data/memo_store.h"
+#include "data/revisions.h"
+#include "data/session.h"
+#include "test_db.h"
+
+using namespace ondrel;
+using namespace ondrel::test;
+
+// Every kind of memo change through its one door, on the engine this run
+// is on (the _pg variant: the server's writer).
+class TstMemoChange : public QObject {
+    Q_OBJECT
+  private slots:
+    void applied_data();
+    void applied();
+    void roleThatMayNotWriteRefused_data();
+    void roleThatMayNotWriteRefused();
+};
+
+Q_DECLARE_METATYPE(ondrel::MemoChangeKind)
+
+namespace {
+
+// What another workstation did between reading the memo and the change.
+enum class Before { Nothing, Changed, Deleted };
+// How the change's COMMIT ends.
+enum class Commit { Answered, UnansweredKept, UnansweredLost };
+
+struct Setup {
+    MemoChange change;
+    qint32 key = 0;
+};
+
+CommonRecord Typed(qint32 key, const QString& text) {
+    CommonRecord r;
+    r.MainKey = key;
+    r.FormCode = 0;
+    r.KarteNo = BaseChartNo(1234);
+    r.KarteNoBranch = FullChartNo(12345);
+    r.CreDate = QStringLiteral("2026/12/11");
+    r.LText[0] = text;
+    return r;
+}
+
+// A memo "前" (revision insert), brought to where `kind` applies: edited
+// once for a revert (back to "前"), deleted for a restore.
+Setup Prepare(TestDbProgram& p, MemoChangeKind kind) {
+    Setup s;
+    s.key = p.AddMemo(0, 12345, "2024-04-01", QStringLiteral("前"));
+    switch (kind) {
+        case MemoChangeKind::Insert:
+            s.change = {kind, 0, 0, Typed(0, QStringLiteral("新しい"))};
+            break;
+        case MemoChangeKind::Update:
+            s.change = {kind, s.key, 0, Typed(s.key, QStringLiteral("後"))};
+            break;
+        case MemoChangeKind::Delete:
+            s.change = {kind, s.key, 0};
+            break;
+        case MemoChangeKind::Revert: {
+            if (UpdateCommon(*p.ctx, Typed(s.key, QStringLiteral("後"))) != WriteOutcome::Done)
+                qFatal("update refused");
+            const Revision first = ReadRevisions(*p.ctx, s.key).front();
+            s.change = {kind, s.key, 1, RevisionRecord(first)};
+            break;
+        }
+        case MemoChangeKind::Restore: {
+            if (DeleteCommon(*p.ctx, s.key, 0) != WriteOutcome::Done) qFatal("delete refused");
+            const Revision deleted = ReadRevisions(*p.ctx, s.key).back();
+            const CommonRecord memo = RevisionRecord(deleted);
+            s.change = {kind, s.key, memo.RowVersion, memo, deleted.key};
+            break;
+        }
+    }
+    return s;
+}
+
+// Another workstation's change: the memo's next version, or gone (for a
+// restore: restored by someone else first).
+void Meanwhile(TestDbProgram& p, const Setup& s, Before before) {
+    if (before == Before::Nothing) return;
+    if (s.change.kind == MemoChangeKind::Restore) {
+        const Revision deleted = ReadRevisions(*p.ctx, s.key).back();
+        if (RestoreDeletedMemo(*p.ctx, deleted) != RestoreOutcome::Done) qFatal("restore refused");
+        return;
+    }
+    const auto memo = ReadCommon(*p.ctx, 0, BaseChartNo(1234), FetchMode::ByKey, s.key);
+    if (before == Before::Changed) {
+        CommonRecord other = *memo;
+        other.LText[0] = QStringLiteral("他の端末");
+        if (UpdateCommon(*p.ctx, other) != WriteOutcome::Done) qFatal("update refused");
+    } else if (DeleteCommon(*p.ctx, s.key, memo->RowVersion) != WriteOutcome::Done) {
+        qFatal("delete refused");
+    }
+}
+
+qint64 Count(const TestDbProgram& p, const QString& sql, const QVariantList& values = {}) {
+    return p.Scalar(sql, values).toLongLong();
+}
+
+}  // namespace
+
+void TstMemoChange::applied_data() {
+    QTest::addColumn<MemoChangeKind>("kind");
+    QTest::addColumn<int>("before");
+    QTest::addColumn<int>("commit");
+    QTest::addColumn<int>("outcome");
+    struct Kind {
+        const char* name;
+        MemoChangeKind kind;
+    };
+    const Kind kinds[] = {{"insert", MemoChangeKind::Insert},
+                          {"update", MemoChangeKind::Update},
+                          {"delete", MemoChangeKind::Delete},
+                          {"revert", MemoChangeKind::Revert},
+                          {"restore", MemoChangeKind::Restore}};
+    const auto row = [](const Kind& k, const char* what, Before before, Commit commit,
+                        WriteOutcome outcome) {
+        QTest::addRow("%s, %s", k.name, what)
+            << k.kind << int(before) << int(commit) << int(outcome);
+    };
+    for (const Kind& k : kinds) {
+        row(k, "done", Before::Nothing, Commit::Answered, WriteOutcome::Done);
+        if (k.kind == MemoChangeKind::Restore) {
+            row(k, "restored elsewhere", Before::Changed, Commit::Answered,
+                WriteOutcome::ChangedElsewhere);
+        } else if (k.kind != MemoChangeKind::Insert) {
+            row(k, "changed elsewhere", Before::Changed, Commit::Answered,
+                WriteOutcome::ChangedElsewhere);
+            row(k, "deleted elsewhere", Before::Deleted, Commit::Answered,
+                WriteOutcome::DeletedElsewhere);
+        }
+        row(k, "unanswered, kept", Before::Nothing, Commit::UnansweredKept, WriteOutcome::Done);
+        row(k, "unanswered, lost", Before::Nothing, Commit::UnansweredLost, WriteOutcome::Done);
+    }
+}
+
+void TstMemoChange::applied() {
+    QFETCH(MemoChangeKind, kind);
+    QFETCH(int, before);
+    QFETCH(int, commit);
+    QFETCH(int, outcome);
+    const Commit ends = Commit(commit);
+    if (ends != Commit::Answered && !OnServer()) QSKIP("a COMMIT goes unanswered on a server");
+    TestDbProgram p;
+    Setup s = Prepare(p, kind);
+    Meanwhile(p, s, Before(before));
+    const qint64 revisions = Count(p, "Select Count(*) From tblDatRevision");
+    const qint64 accesses = Count(p, "Select Count(*) From tblAccessLog");
+    const QString action = KindInfo(kind).action;
+    const QString countOfAction =
+        QStringLiteral("Select Count(*) From tblDatRevision Where Action = ?");
+    const qint64 ofAction = Count(p, countOfAction, {action});
+    // A view queued before the change goes with it.
+    QueueAccess(*p.ctx, FullChartNo(12346), AccessAction::Shown);
+
+    bool kept = true;
+    qint32 key = s.key;
+    if (ends == Commit::Answered) {
+        const AppliedChange applied = ApplyMemoChange(*p.ctx, s.change);
+        QCOMPARE(int(applied.outcome), outcome);
+        if (kind == MemoChangeKind::Insert) QVERIFY(applied.mainKey > s.key);
+        key = applied.mainKey;
+    } else {
+        ShortBusyTimeout shortWait(std::chrono::milliseconds(200));
+        p.StallNextCommit(ends == Commit::UnansweredKept);
+        try {
+            (void)ApplyMemoChange(*p.ctx, s.change);
+            QFAIL("the unanswered COMMIT was not told");
+        } catch (const DatabaseBusy& e) {
+            QVERIFY2(e.UserMessage().contains(QStringLiteral("完了の知らせが届きませんでした")),
+                     qPrintable(e.UserMessage()));
+        }
+        QTest::qWait(900);  // the server's own end of it
+        const auto settled = SettleUncertainSave(*p.ctx);
+        QVERIFY(settled);
+        QCOMPARE(settled->kept, ends == Commit::UnansweredKept);
+        QCOMPARE(settled->change.change.kind, kind);
+        kept = settled->kept;
+        key = settled->change.change.mainKey;
+        QVERIFY(!SettleUncertainSave(*p.ctx));  // checked once
+    }
+
+    const bool done = outcome == int(WriteOutcome::Done) && kept;
+    // The change's revision and its access record, or nothing at all.
+    QCOMPARE(Count(p, "Select Count(*) From tblDatRevision"), revisions + (done ? 1 : 0));
+    QCOMPARE(Count(p, countOfAction, {action}), ofAction + (done ? 1 : 0));
+    const QString word = AccessActionText(KindInfo(kind).access);
+    const qint64 own = Count(p, "Select Count(*) From tblAccessLog Where Action = ?", {word});
+    if (done) QVERIFY(own >= 1);
+    // The view queued before went in the change's transaction, or stays
+    // queued: never lost, never twice.
+    QCOMPARE(Count(p, "Select Count(*) From tblAccessLog Where Action = ?",
+                   {AccessActionText(AccessAction::Shown)}) +
+                 qint64(Session(*p.ctx).pendingAccess.size()),
+             qint64(1));
+    if (done) QVERIFY(Count(p, "Select Count(*) From tblAccessLog") > accesses);
+
+    // The memo as the change left it.
+    const QVariant text = p.Scalar("Select LText000 From tblDatCommon Where MainKey = ?", {key});
+    if (done) {
+        switch (kind) {
+            case MemoChangeKind::Insert:
+                QCOMPARE(text.toString(), QStringLiteral("新しい"));
+                break;
+            case MemoChangeKind::Update:
+                QCOMPARE(text.toString(), QStringLiteral("後"));
+                break;
+            case MemoChangeKind::Delete:
+                QVERIFY(text.isNull());
+                QCOMPARE(Count(p, "Select Count(*) From tblDatCommon Where MainKey = ?", {key}), 0);
+                break;
+            case MemoChangeKind::Revert:
+            case MemoChangeKind::Restore:
+                QCOMPARE(text.toString(), QStringLiteral("前"));
+                break;
+        }
+    }
+    DbConnection owner;
+    QVERIFY(OpenDbConnectionAt(p.OwnerDbPath(), owner));
+    QCOMPARE(VerifyRecords(owner), QStringList());
+}
+
+void TstMemoChange::roleThatMayNotWriteRefused_data() {
+    QTest::addColumn<MemoChangeKind>("kind");
+    QTest::newRow("insert") << MemoChangeKind::Insert;
+    QTest::newRow("update") << MemoChangeKind::Update;
+    QTest::newRow("delete") << MemoChangeKind::Delete;
+    QTest::newRow("revert") << MemoChangeKind::Revert;
+    QTest::newRow("restore") << MemoChangeKind::Restore;
+}
+
+// A clerk reads and prints; the data layer refuses them any change, for
+// every caller, before anything is sent. A nurse, then, writes.
+void TstMemoChange::roleThatMayNotWriteRefused() {
+    QFETCH(MemoChangeKind, kind);
+    TestDbProgram p;
+    const Setup s = Prepare(p, kind);
+    const qint64 revisions = Count(p, "Select Count(*) From tblDatRevision");
+    StaffMember clerk{
+        QStringLiteral("clerk01"), QStringLiteral("受付　花子"), StaffRole::Clerk, true, {}};
+    Session(*p.ctx).SignIn(clerk);
+    try {
+        (void)ApplyMemoChange(*p.ctx, s.change);
+        QFAIL("a clerk's change was taken");
+    } catch (const ToldError& e) {
+        QCOMPARE(e.UserMessage(), WriteRefusedMessage());
+    }
+    QCOMPARE(Count(p, "Select Count(*) From tblDatRevision"), revisions);
+
+    StaffMember nurse{
+        QStringLiteral("nurse01"), QStringLiteral("看護　一郎"), StaffRole::Nurse, true, {}};
+    Session(*p.ctx).SignIn(nurse);
+    QCOMPARE(ApplyMemoChange(*p.ctx, s.change).outcome, WriteOutcome::Done);
+    // The record names the person who acted, on either engine.
+    QVERIFY(p.Scalar("Select ChangedBy From tblDatRevision Order By RevisionKey Desc Limit 1")
+                .toString()
+                .startsWith(QStringLiteral("nurse01 看護　一郎 (")));
+    Session(*p.ctx).SignOut();
+    QVERIFY(!Session(*p.ctx).Acting().SignedIn());
+}
+
+QTEST_MAIN(TstMemoChange)
+#include "tst_memo_change.moc"
