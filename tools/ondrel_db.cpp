@@ -219,8 +219,8 @@ static int Run(const QStringList& args, const QString& anchors);
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
-    // An administrator's command may read for long (verify, copy); no window waits on it.
-    ondrel::SetServerDeadlineEnabled(false);
+    // An administrator's command may read for long (verify, copy): its
+    // connections are opened on their own, without a server deadline.
     const QStringList args = QCoreApplication::arguments().mid(1);
     if (args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"))) {
         std::fputs(kUsage, stdout);

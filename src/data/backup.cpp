@@ -117,7 +117,7 @@ QString SqliteCopy(const QString& from, const QString& to) {
     if (rc == SQLITE_OK)
         rc = sqlite3_exec(target, "PRAGMA journal_mode=MEMORY", nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK) {
-        sqlite3_busy_timeout(source, int(BusyTimeout().count()));
+        sqlite3_busy_timeout(source, int(kBusyTimeout.count()));
         // One step for the whole file: a copy of one moment, even while
         // another program writes (the step holds a read lock).
         sqlite3_backup* b = sqlite3_backup_init(target, "main", source, "main");

@@ -15,12 +15,6 @@
 
 namespace ondrel {
 
-namespace {
-
-std::atomic<int> busyTimeoutMs{int(kBusyTimeout.count())};
-
-}  // namespace
-
 QString OsAccount() {
     static const QString account = [] {
         if (const passwd* pw = getpwuid(getuid())) return QString::fromLocal8Bit(pw->pw_name);
@@ -29,20 +23,10 @@ QString OsAccount() {
     return account;
 }
 
-std::chrono::milliseconds BusyTimeout() { return std::chrono::milliseconds(busyTimeoutMs.load()); }
-
-void SetBusyTimeout(std::chrono::milliseconds timeout) { busyTimeoutMs = int(timeout.count()); }
-
-namespace {
-std::atomic<bool> serverDeadlineEnabled{true};
-}  // namespace
-
-std::chrono::milliseconds ServerDeadline() {
+std::chrono::milliseconds ConnectionLimits::ServerDeadline() const {
     using namespace std::chrono_literals;
-    return serverDeadlineEnabled ? BusyTimeout() + 3000ms : 0ms;
+    return serverDeadline ? busyTimeout + 3000ms : 0ms;
 }
-
-void SetServerDeadlineEnabled(bool enabled) { serverDeadlineEnabled = enabled; }
 
 QString PersonWith(const QString& signedIn, const QString& account) {
     return signedIn.isEmpty() ? account : signedIn + QStringLiteral(" (") + account + u')';
@@ -80,7 +64,7 @@ void DbConnection::RollbackAndClose() noexcept {
         q.exec(QStringLiteral("ROLLBACK"));  // failure ignored: nothing more can be done
     }
     Release();
-    if (file) SqlitePath::Settle(path);
+    if (file) SqlitePath::Settle(path, limits_.busyTimeout);
 }
 
 bool OpenDbConnection(const DbTarget& target, DbConnection& cn, bool allowEmptyFile) {
@@ -92,8 +76,8 @@ bool OpenDbConnection(const DbTarget& target, DbConnection& cn, bool allowEmptyF
     QSqlDatabase db = QSqlDatabase::addDatabase(driver, cn.name_);
     if (!db.isValid())
         throw AppError(err::CannotCreateObject, driver + QStringLiteral(" driver missing"));
-    const bool open = server ? ServerPath::Open(*target.Server(), db)
-                             : SqlitePath::Open(target.Text(), db, allowEmptyFile);
+    const bool open = server ? ServerPath::Open(*target.Server(), db, cn.Limits())
+                             : SqlitePath::Open(target.Text(), db, allowEmptyFile, cn.Limits());
     if (!open) return false;
     cn.engine_ = server ? Engine::Postgres : Engine::SQLite;
     cn.target_ = target;

@@ -15,6 +15,23 @@
 
 namespace ondrel {
 
+// How long a statement waits for another program's lock before the database
+// counts as busy (DatabaseBusy): 5 s, on a file and on a server alike.
+inline constexpr std::chrono::milliseconds kBusyTimeout{5000};
+
+// What a connection waits for. A session's connections (the program's
+// commands) have a server deadline; a connection opened on its own (the
+// command-line tools, whose long reads are meant) has none. A test sets
+// shorter waits on its own session.
+struct ConnectionLimits {
+    std::chrono::milliseconds busyTimeout = kBusyTimeout;
+    bool serverDeadline = false;
+    // How long a statement on a server may go unanswered before the command
+    // is ended and told (the connection dropped): the lock wait and 3 s
+    // more, so a busy database is still told as busy. 0: no deadline.
+    std::chrono::milliseconds ServerDeadline() const;
+};
+
 // One connection to the system database: a file (SQLite) or a server
 // (PostgreSQL). Every difference between the two stays inside this layer.
 class DbConnection final : public ReleasableConnection {
@@ -38,6 +55,10 @@ class DbConnection final : public ReleasableConnection {
     // empty: nobody). Set by the session that hands the connection out.
     void ActAs(const QString& shown) { actingAs_ = shown; }
     const QString& ActingAs() const { return actingAs_; }
+    // Set before opening (the lock wait is fixed at open); the deadline
+    // counts from the next statement.
+    void SetLimits(const ConnectionLimits& limits) { limits_ = limits; }
+    const ConnectionLimits& Limits() const { return limits_; }
     QSqlDatabase Database() const;
     void RollbackAndClose() noexcept override;
 
@@ -56,6 +77,7 @@ class DbConnection final : public ReleasableConnection {
     Engine engine_ = Engine::SQLite;
     QString person_;
     QString actingAs_;
+    ConnectionLimits limits_;
     bool inTransaction_ = false;
     // On a server: statements whose answer nobody reads, sent with the next
     // one; whether the server has begun our transaction.
@@ -65,20 +87,6 @@ class DbConnection final : public ReleasableConnection {
 
 // "login 氏名 (account)", as the server's records write it too.
 QString PersonWith(const QString& signedIn, const QString& account);
-
-// How long a statement waits for another program's lock before the database
-// counts as busy (DatabaseBusy): 5 s, on a file and on a server alike.
-inline constexpr std::chrono::milliseconds kBusyTimeout{5000};
-// The wait in force for connections opened from now on. Only a test fixture
-// changes it, so that a busy case does not wait out the real 5 s.
-std::chrono::milliseconds BusyTimeout();
-void SetBusyTimeout(std::chrono::milliseconds timeout);
-// How long a statement on a server may go unanswered before the command is
-// ended and told (the connection dropped): the lock wait and 3 s more, so a
-// busy database is still told as busy. 0: no deadline (the command-line
-// tools, whose long reads are meant).
-std::chrono::milliseconds ServerDeadline();
-void SetServerDeadlineEnabled(bool enabled);
 
 // Opens a system database read-write. A file is never created: false when
 // it is missing, a folder, unreadable or not a database; DatabaseBusy when

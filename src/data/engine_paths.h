@@ -34,7 +34,8 @@ void RequireOpen(const DbConnection& cn);
 struct SqlitePath {
     // False when the file is missing, a folder, unreadable or not a
     // database; DatabaseBusy when another program keeps it locked.
-    static bool Open(const QString& file, QSqlDatabase& db, bool allowEmptyFile);
+    static bool Open(const QString& file, QSqlDatabase& db, bool allowEmptyFile,
+                     const ConnectionLimits& limits);
     static QSqlQuery Execute(DbConnection& cn, const QString& sql, const QVariantList& values);
     static int Change(DbConnection& cn, const QString& sql, const QVariantList& values);
     static void ForEachRow(DbConnection& cn, const QString& sql, const QVariantList& values,
@@ -45,7 +46,7 @@ struct SqlitePath {
     // leaves its journal for the next opener to roll back; this rolls it
     // back now, so the file is whole on its own. Nothing when there is no
     // journal, or when it is another writer's.
-    static void Settle(const QString& file) noexcept;
+    static void Settle(const QString& file, std::chrono::milliseconds busyTimeout) noexcept;
     // Ends the transaction without its changes; the connection stays open.
     static void Rollback(DbConnection& cn) noexcept;
 };
@@ -54,7 +55,7 @@ struct SqlitePath {
 // nobody reads wait and go with the next one, in one round trip.
 struct ServerPath {
     // DatabaseBusy, naming the server and the reason, when it does not answer.
-    static bool Open(const ServerTarget& target, QSqlDatabase& db);
+    static bool Open(const ServerTarget& target, QSqlDatabase& db, const ConnectionLimits& limits);
     static QString Person(QSqlDatabase& db);
     static QSqlQuery Execute(DbConnection& cn, const QString& sql, const QVariantList& values);
     static int Change(DbConnection& cn, const QString& sql, const QVariantList& values);

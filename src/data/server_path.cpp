@@ -25,12 +25,12 @@ namespace {
 
 // A server's lock waits end as a file's do: after the busy timeout, as a
 // busy database. A statement never holds the window for long.
-QString ServerSessionOptions() {
+QString ServerSessionOptions(const ConnectionLimits& limits) {
     // The server's notices ("already exists, skipping") are no news to a user.
     return QStringLiteral(
                "options='-c lock_timeout=%1 -c statement_timeout=30000 "
                "-c client_min_messages=warning'")
-        .arg(BusyTimeout().count());
+        .arg(limits.busyTimeout.count());
 }
 
 // PostgreSQL text cannot hold U+0000: it is stored as kEscape followed by '0',
@@ -145,8 +145,7 @@ using PgResult = std::unique_ptr<PGresult, PgResultFree>;
 // socket, so libpq's wait ends at once as for a lost server.
 class StatementDeadline {
   public:
-    explicit StatementDeadline(PGconn* conn) {
-        const auto limit = ServerDeadline();
+    StatementDeadline(PGconn* conn, std::chrono::milliseconds limit) {
         const Pq* pq = LoadedPq();
         if (!conn || !pq || limit.count() <= 0) return;
         const int fd = pq->socket(conn);
@@ -367,6 +366,7 @@ struct ServerBatch {
 
 void ServerBatch::Silent(DbConnection& cn, const QString& detail) {
     const QString shown = cn.target_.Shown();
+    const auto waited = cn.Limits().ServerDeadline();
     cn.deferred_.clear();
     cn.Release();
     throw DatabaseBusy(
@@ -375,7 +375,7 @@ void ServerBatch::Silent(DbConnection& cn, const QString& detail) {
                                "画面の内容はそのままです。サーバーとネットワークを確かめてから、"
                                "もう一度実行して下さい。")
                     .arg(shown)
-                    .arg((ServerDeadline().count() + 999) / 1000));
+                    .arg((waited.count() + 999) / 1000));
 }
 
 // The waiting statements and then `statement` as one text; the answer is the
@@ -391,7 +391,7 @@ PgResult ServerBatch::Run(DbConnection& cn, const QString& statement, bool commi
         QStringList parts = cn.deferred_;
         if (!statement.isEmpty()) parts << statement;
         PGconn* conn = ServerHandle(cn.Database());
-        StatementDeadline deadline(conn);
+        StatementDeadline deadline(conn, cn.Limits().ServerDeadline());
         const QByteArray text = parts.join(QStringLiteral(";\n")).toUtf8();
         PGresult* answer = nullptr;
         if (conn && sent) *sent = true;
@@ -481,20 +481,21 @@ void ServerBatch::Reconnect(DbConnection& cn, const QSqlError& error, bool retry
 
 QString ServerPath::FromServerText(const QString& s) { return ondrel::FromServerText(s); }
 
-bool ServerPath::Open(const ServerTarget& t, QSqlDatabase& db) {
+bool ServerPath::Open(const ServerTarget& t, QSqlDatabase& db, const ConnectionLimits& limits) {
     db.setHostName(t.host);
     if (t.port > 0) db.setPort(t.port);
     db.setDatabaseName(t.database);
     db.setUserName(t.user);
     QString options = t.options;
-    if (!options.contains(QStringLiteral("options="))) options += u';' + ServerSessionOptions();
+    if (!options.contains(QStringLiteral("options=")))
+        options += u';' + ServerSessionOptions(limits);
     // A network that goes silent is noticed within seconds, not TCP's minutes.
     if (!options.contains(QStringLiteral("keepalives")))
         options += QStringLiteral(
             ";keepalives=1;keepalives_idle=5;keepalives_interval=2;"
             "keepalives_count=2");
     if (!options.contains(QStringLiteral("tcp_user_timeout")))
-        options += QStringLiteral(";tcp_user_timeout=%1").arg(ServerDeadline().count());
+        options += QStringLiteral(";tcp_user_timeout=%1").arg(limits.ServerDeadline().count());
     db.setConnectOptions(options);
     bool opened = false;
     RunBlockingCall([&] { opened = db.open(); });
@@ -571,7 +572,7 @@ QSqlQuery ServerPath::Execute(DbConnection& cn, const QString& sql, const QVaria
             // Not forward-only: the driver would fetch a server's rows one
             // message each; the whole result in one answer is several times faster.
             q.setForwardOnly(false);
-            StatementDeadline deadline(ServerHandle(cn.Database()));
+            StatementDeadline deadline(ServerHandle(cn.Database()), cn.Limits().ServerDeadline());
             bool done = false;
             RunBlockingCall([&] { done = q.exec(text); });
             const bool silent = deadline.Fired();

@@ -96,19 +96,22 @@ namespace detail {
 bool ConnectionFor(AppContext& ctx, DbConnection& own, DbConnection*& use) {
     DbSession& session = Session(ctx);
     const DbTarget& target = session.Target(ctx.settings.SystemDB);
+    // The connection names who acts now and waits as this session does,
+    // whoever opened it (a connection keeps both across a reopening).
+    const auto acting = [&] {
+        use->ActAs(session.actor_.shownName);
+        use->SetLimits(session.limits);
+        return true;
+    };
     // A server connection is kept from one command to the next: opening one
     // costs more than a patient switch (the connection is checked at use and
     // opened again when the server has dropped it).
-    // The connection names who acts now, whoever opened it.
-    const auto acting = [&] {
-        use->ActAs(session.actor_.shownName);
-        return true;
-    };
     if (target.IsServer()) {
         if (!session.kept_) session.kept_ = std::make_unique<DbConnection>();
         use = session.kept_.get();
         if (use->IsOpen() && use->OpenedAt() == target.Text()) return acting();
-        return OpenDbConnection(target, *use) && acting();
+        acting();
+        return OpenDbConnection(target, *use);
     }
     DbConnection* shared = session.command_;
     // A command that changed SystemDB (the settings) reaches the new file.
@@ -118,8 +121,8 @@ bool ConnectionFor(AppContext& ctx, DbConnection& own, DbConnection*& use) {
     }
     DbConnection& cn = shared ? *shared : own;
     use = &cn;
-    if (!OpenDbConnection(target, cn)) return false;
     acting();
+    if (!OpenDbConnection(target, cn)) return false;
     // Once a run for each file.
     const QString file = QFileInfo(target.Text()).absoluteFilePath();
     if (!session.upgraded_.contains(file)) {

@@ -49,6 +49,8 @@ class DbSession {
     // and nowhere else.
     RecordWriter& WriterFor(const DbConnection& cn) const;
 
+    // The waits of the connections this session hands out.
+    ConnectionLimits limits{kBusyTimeout, true};
     // A memo was written in this run (the daily backup follows it).
     bool memoWritten = false;
     // Oldest first; written with the next change or flush.

@@ -115,7 +115,8 @@ class QueryRow final : public RowReader {
 
 }  // namespace
 
-bool SqlitePath::Open(const QString& file, QSqlDatabase& db, bool allowEmptyFile) {
+bool SqlitePath::Open(const QString& file, QSqlDatabase& db, bool allowEmptyFile,
+                      const ConnectionLimits& limits) {
     // SQLite would take an empty file for an empty database and a missing one
     // for a new database; neither is the clinic's system database.
     const QFileInfo info(file);
@@ -123,7 +124,7 @@ bool SqlitePath::Open(const QString& file, QSqlDatabase& db, bool allowEmptyFile
     db.setDatabaseName(QUrl::fromLocalFile(info.absoluteFilePath()).toString(QUrl::FullyEncoded) +
                        QStringLiteral("?mode=rw"));
     db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=") +
-                         QString::number(BusyTimeout().count()));
+                         QString::number(limits.busyTimeout.count()));
     if (!db.open()) return false;
     // The first read of the header tells a database from any other file; a
     // database locked by another program is in use, not missing. Both on
@@ -193,12 +194,12 @@ void SqlitePath::Rollback(DbConnection& cn) noexcept {
     cn.inTransaction_ = false;
 }
 
-void SqlitePath::Settle(const QString& file) noexcept {
+void SqlitePath::Settle(const QString& file, std::chrono::milliseconds busyTimeout) noexcept {
     if (QFileInfo(file + QStringLiteral("-journal")).size() <= 0) return;
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr) ==
         SQLITE_OK) {
-        sqlite3_busy_timeout(db, int(BusyTimeout().count()));
+        sqlite3_busy_timeout(db, int(busyTimeout.count()));
         // The first read rolls a hot journal back.
         sqlite3_exec(db, "PRAGMA schema_version", nullptr, nullptr, nullptr);
     }

@@ -8,6 +8,7 @@
 #include "core/app_error.h"
 #include "data/db_connection.h"
 #include "data/memo_store.h"
+#include "data/session.h"
 #include "test_db.h"
 
 using namespace ondrel;
@@ -132,13 +133,14 @@ void TstConnection::writerWaitsForAnotherWriter() {
     QCOMPARE(p.Scalar("Select Name01 From tblMasSystemA").toString(), QStringLiteral("held"));
 }
 
-// The one busy case that waits out the real timeout: the program gives
-// another program 5 s, as the Windows program's engine did.
+// The program gives another program 5 s, as the Windows program's engine
+// did; the wait itself is had under a short timeout of this session's.
 void TstConnection::writerGivesUpAfterTheBusyTimeout() {
     TestDbProgram p;
-    QCOMPARE(BusyTimeout(), kBusyTimeout);
+    QCOMPARE(Session(*p.ctx).limits.busyTimeout, kBusyTimeout);
+    ShortBusyTimeout shortWait(*p.ctx, std::chrono::milliseconds(400));
     std::atomic<bool> locked = false;
-    std::thread other(HoldWriteLock, p.DbPath(), 6000, &locked);
+    std::thread other(HoldWriteLock, p.DbPath(), 1500, &locked);
     while (!locked) std::this_thread::yield();
     const CommonRecord r{0, 0, BaseChartNo(1234), FullChartNo(12345), QStringLiteral("2026/12/10"),
                          {}};
@@ -146,7 +148,7 @@ void TstConnection::writerGivesUpAfterTheBusyTimeout() {
     waited.start();
     // An expected condition for the caller to tell, not the end of the program.
     QVERIFY_THROWS_EXCEPTION(ondrel::DatabaseBusy, (void)InsertCommon(*p.ctx, r));
-    QVERIFY2(waited.elapsed() >= 4900, qPrintable(QString::number(waited.elapsed())));
+    QVERIFY2(waited.elapsed() >= 390, qPrintable(QString::number(waited.elapsed())));
     other.join();
     QVERIFY(p.prompter.shown.empty());
     QCOMPARE(p.Scalar("Select Count(*) From tblDatCommon").toInt(), 0);

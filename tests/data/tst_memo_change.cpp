@@ -166,7 +166,7 @@ void TstMemoChange::applied() {
         if (kind == MemoChangeKind::Insert) QVERIFY(applied.mainKey > s.key);
         key = applied.mainKey;
     } else {
-        ShortBusyTimeout shortWait(std::chrono::milliseconds(200));
+        ShortBusyTimeout shortWait(*p.ctx, std::chrono::milliseconds(200));
         p.StallNextCommit(ends == Commit::UnansweredKept);
         try {
             (void)ApplyMemoChange(*p.ctx, s.change);

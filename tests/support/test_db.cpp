@@ -12,6 +12,7 @@
 #include "core/app_settings.h"
 #include "data/db_connection.h"
 #include "data/revisions.h"
+#include "data/session.h"
 #include "data/tables.h"
 
 namespace ondrel::test {
@@ -51,9 +52,11 @@ void DropServerDatabase(const QString& uri) {
     }
 }
 
-ShortBusyTimeout::ShortBusyTimeout(std::chrono::milliseconds wait) { SetBusyTimeout(wait); }
+ShortBusyTimeout::ShortBusyTimeout(AppContext& ctx, std::chrono::milliseconds wait) : ctx_(ctx) {
+    Session(ctx_).limits.busyTimeout = wait;
+}
 
-ShortBusyTimeout::~ShortBusyTimeout() { SetBusyTimeout(kBusyTimeout); }
+ShortBusyTimeout::~ShortBusyTimeout() { Session(ctx_).limits.busyTimeout = kBusyTimeout; }
 
 QString AsWorkstation(const QString& uri) {
     QUrl url(uri);

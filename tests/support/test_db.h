@@ -19,14 +19,19 @@ void DropServerDatabase(const QString& uri);
 // member of ondrel_users and nothing more) sees it.
 QString AsWorkstation(const QString& uri);
 
-// The busy timeout shortened while it lives: a busy case is told the same
-// after a fraction of a second as after the real 5 s, which one test keeps.
+// The busy timeout of the program's session shortened while it lives: a
+// busy case is told the same after a fraction of a second as after the real
+// 5 s, which one test keeps.
 class ShortBusyTimeout {
   public:
-    explicit ShortBusyTimeout(std::chrono::milliseconds wait = std::chrono::milliseconds(300));
+    explicit ShortBusyTimeout(AppContext& ctx,
+                              std::chrono::milliseconds wait = std::chrono::milliseconds(300));
     ~ShortBusyTimeout();
     ShortBusyTimeout(const ShortBusyTimeout&) = delete;
     ShortBusyTimeout& operator=(const ShortBusyTimeout&) = delete;
+
+  private:
+    AppContext& ctx_;
 };
 
 // A program folder whose Ondrel.ini names a system database made by the

@@ -20,6 +20,7 @@
 #include "core/startup.h"
 #include "data/db_connection.h"
 #include "data/revisions.h"
+#include "data/session.h"
 #include "report/office.h"
 #include "ui_fixture.h"
 
@@ -483,11 +484,11 @@ void TstServer::silentServer() {
     });
     look.start();
     {
-        ShortBusyTimeout shortWait(std::chrono::milliseconds(500));
+        ShortBusyTimeout shortWait(*f.ctx, std::chrono::milliseconds(500));
         QElapsedTimer waited;
         waited.start();
         run();
-        QVERIFY2(waited.elapsed() < ServerDeadline().count() + 2000,
+        QVERIFY2(waited.elapsed() < Session(*f.ctx).limits.ServerDeadline().count() + 2000,
                  qPrintable(QString::number(waited.elapsed())));
     }
     qApp->removeEventFilter(&watch);
@@ -540,7 +541,7 @@ void TstServer::unansweredCommit() {
     auto* box = Ctl<QPlainTextEdit>(w, "txtLData", 0);
     const QString typed = QStringLiteral("完了の知らせを待つ間の内容");
     if (command == u"save") box->setPlainText(typed);
-    ShortBusyTimeout shortWait(std::chrono::milliseconds(200));
+    ShortBusyTimeout shortWait(*f.ctx, std::chrono::milliseconds(200));
     f.StallNextCommit(kept);
     const auto issue = [&] {
         f.prompter.Answer({true});

@@ -266,7 +266,7 @@ void TstSignIn::memoKeptForThePreviousPerson() {
     box->setPlainText(QStringLiteral("山田さんの入力"));
     w.LockNow(false);
     {
-        ShortBusyTimeout shortWait;
+        ShortBusyTimeout shortWait(*f.ctx);
         WriteLockHolder busy(f.OwnerDbPath());
         QVERIFY(w.SignInAs("doc1", PasswordOf("doc1")));
     }
