@@ -32,6 +32,11 @@ class StoredText {
     // the stretch between the unchanged start and the unchanged end.
     void Update(const QString& raw);
     bool Edited() const { return raw_ != loadedRaw_; }
+    // `stored` (this text's Stored()) was written: it is what was read now.
+    void TakeStored(const QString& stored) {
+        loaded_ = stored;
+        loadedRaw_ = raw_;
+    }
     // The text as it was read.
     const QString& Loaded() const { return loaded_; }
     QString Stored() const;

@@ -4,14 +4,11 @@
 #include <QString>
 #include <optional>
 
+#include "core/memo_date.h"
+
 namespace ondrel {
 
-// Dates in memory travel as "yyyy/MM/dd".
-QString ShortDate(const QDate& date);
 QDate ParseShortDate(const QString& text);  // invalid QDate when it is none
-
-// "2015/03/12 (木)": the form of the date list, the history and the range report.
-QString DateWithWeekday(const QDate& date);
 
 // A birth date as the chart system stores it: era as letter (S), name (昭和)
 // or code (3), the year within the era, month and day. A real day on or after

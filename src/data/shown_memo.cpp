@@ -68,4 +68,55 @@ QString SettledMessage(const SettledSave& settled) {
                     : QStringLiteral("\r\n画面の内容はそのままです。"));
 }
 
+namespace {
+
+bool SameDateAndTexts(const CommonRecord& a, const CommonRecord& b) {
+    return a.CreDate == b.CreDate && a.LText == b.LText;
+}
+
+}  // namespace
+
+std::vector<SettledPage> SettledPages(const SettledSave& settled, const PageMemo& pages,
+                                      int current, std::optional<BaseChartNo> patient) {
+    std::vector<SettledPage> steps;
+    if (!settled.kept || !patient) return steps;
+    const MemoChange& change = settled.change.change;
+    for (int c = 0; c < kCategoryCount; ++c) {
+        const PageMemo::Page& p = pages.At(c);
+        switch (change.kind) {
+            case MemoChangeKind::Update:
+                if (p.key == change.mainKey && p.versionRead == change.versionRead) {
+                    CommonRecord kept = change.record;
+                    kept.MainKey = change.mainKey;
+                    kept.RowVersion = p.versionRead;
+                    if (c == current && SameDateAndTexts(pages.ToRecord(c), kept)) {
+                        steps.push_back({c, SettledPage::Step::TakeSaved, 0, kept});
+                    } else {
+                        steps.push_back(
+                            {c, SettledPage::Step::ReadAt, change.RevisionVersion(), {}});
+                    }
+                }
+                break;
+            case MemoChangeKind::Delete:
+                if (p.key == change.mainKey) {
+                    steps.push_back({c, SettledPage::Step::Latest, 0, {}});
+                    return steps;
+                }
+                break;
+            case MemoChangeKind::Insert:
+            case MemoChangeKind::Revert:
+            case MemoChangeKind::Restore: {
+                // The memo as kept is shown unless that would drop what was typed since.
+                if (c != change.record.FormCode || *patient != change.record.KarteNo) break;
+                const bool onScreen =
+                    c == current && p.key && SameDateAndTexts(pages.ToRecord(c), change.record);
+                if (pages.Edited(c) && !onScreen) break;
+                steps.push_back({c, SettledPage::Step::AtMemo, change.mainKey, {}});
+                return steps;
+            }
+        }
+    }
+    return steps;
+}
+
 }  // namespace ondrel

@@ -2,7 +2,9 @@
 
 #include <QString>
 #include <optional>
+#include <vector>
 
+#include "core/page_memo.h"
 #include "core/records.h"
 #include "data/memo_store.h"
 
@@ -34,5 +36,25 @@ ShownMemoOutcome DeleteShownMemo(AppContext& ctx, qint32 mainKey, qint32 rowVers
 
 // What the user is told of a change checked after its COMMIT went unanswered.
 QString SettledMessage(const SettledSave& settled);
+
+// What a page does once such a change is settled: a page that shows the
+// memo takes the kept change unless that would drop what was typed since.
+struct SettledPage {
+    enum class Step {
+        TakeSaved,  // the page holds `saved` as written (its lists take its date)
+        ReadAt,     // typed on since: its next save goes on from `value`, the kept version
+        AtMemo,     // the page's lists as they now are, with memo `value` on it
+        Latest,     // the page's lists as they now are, from the latest memo
+    };
+    int page = 0;
+    Step step = Step::TakeSaved;
+    qint32 value = 0;
+    CommonRecord saved;
+};
+// In the order they apply; a page shown anew (AtMemo, Latest) comes last,
+// and the command that asked then ends. `current`: the page the user works
+// on; `patient`: the patient shown.
+std::vector<SettledPage> SettledPages(const SettledSave& settled, const PageMemo& pages,
+                                      int current, std::optional<BaseChartNo> patient);
 
 }  // namespace ondrel

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPalette>
 #include <QPlainTextEdit>
+#include <QTextDocument>
 
 #include "gui/controls.h"
 #include "gui/twips.h"
@@ -39,6 +40,23 @@ CategoryPage::CategoryPage(int category) : category_(category) {
     QPalette lp = txtLData->palette();
     lp.setColor(QPalette::Base, Qt::white);
     txtLData->setPalette(lp);
+    connect(txtLData->document(), &QTextDocument::contentsChanged, this,
+            [this] { emit TextChanged(txtLData->document()->toRawText()); });
+    connect(dtpCreData, &QDateEdit::dateChanged, this, &CategoryPage::DateChanged);
+}
+
+void CategoryPage::PlaceMemoPart(const QPoint& at) { picGroup->move(at); }
+QDate CategoryPage::Date() const { return dtpCreData->date(); }
+void CategoryPage::SetDate(const QDate& date) { dtpCreData->setDate(date); }
+void CategoryPage::SetText(const QString& text) { txtLData->setPlainText(text); }
+QString CategoryPage::Text() const { return txtLData->toPlainText(); }
+QString CategoryPage::RawText() const { return txtLData->document()->toRawText(); }
+QString CategoryPage::Title() const { return lblTitle->text(); }
+void CategoryPage::SetTitle(const QString& name) { lblTitle->setText(name); }
+
+void CategoryPage::SetWritable(bool writable) {
+    txtLData->setReadOnly(!writable);
+    dtpCreData->setEnabled(writable);
 }
 
 DateListGrid& CategoryPage::Grid() {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QWidget>
-#include <optional>
 
 class QDateEdit;
 class QLabel;
@@ -10,13 +9,12 @@ class QPlainTextEdit;
 namespace ondrel {
 
 class DateListGrid;
-class FrmOndrel;
 class HistoryPanel;
 
 // One tab of the main window: a category's date list, history, date box and
-// memo box, under their described names with the category as index, and
-// what the page shows (kept in hidden text boxes on Windows). The window
-// works the page; the page builds its controls and keeps their place.
+// memo box, under their described names with the category as index. It
+// shows what the window gives it and tells every edit; what the page holds
+// of its memo is the window's PageMemo, not kept here.
 class CategoryPage : public QWidget {
     Q_OBJECT
   public:
@@ -28,18 +26,37 @@ class CategoryPage : public QWidget {
     // its first paint), in their designed place and Tab order.
     DateListGrid& Grid();
     HistoryPanel& Past();
+    void BuildLists();
     bool ListsBuilt() const { return grdDateList != nullptr; }
+
+    // The memo part of the page (picGroup): hidden while no memo shows.
+    bool MemoShown() const { return !picGroup->isHidden(); }
+    void ShowMemoPart(bool shown) { picGroup->setVisible(shown); }
+    // Where the memo part sits in the page's own coordinates.
+    void PlaceMemoPart(const QPoint& at);
+    QDate Date() const;
+    void SetDate(const QDate& date);
+    void SetText(const QString& text);
+    QString Text() const;
+    QString RawText() const;
+    // The memo box, for what is typed into it by the program (定型文).
+    QPlainTextEdit& MemoBox() { return *txtLData; }
+    const QPlainTextEdit& MemoBox() const { return *txtLData; }
+    QString Title() const;
+    void SetTitle(const QString& name);
+    // A clerk's page: the memo and its date cannot be changed.
+    void SetWritable(bool writable);
 
   signals:
     // The date list's current row moved (by the user or by the program).
     void RowChanged(int row, int previousRow);
     // Right click or the menu key on the page or its date list.
     void RecordsMenuRequested(const QPoint& globalPos);
+    // The memo box's document changed (`raw`: its raw text), or the date box's date.
+    void TextChanged(const QString& raw);
+    void DateChanged(const QDate& date);
 
   private:
-    friend class FrmOndrel;
-    void BuildLists();
-
     const int category_;
     // Controls, by their described names.
     QWidget* picGroup = nullptr;
@@ -50,11 +67,6 @@ class CategoryPage : public QWidget {
     QPlainTextEdit* txtLData = nullptr;
     QLabel* lblTitle = nullptr;      // lblTitle(c): the category's name
     QLabel* lblDateTitle = nullptr;  // lblTitle(c + 7): 日付
-    // What the page shows: the memo's key and version, its date-list row
-    // (1-based; 0: none).
-    std::optional<qint32> txtMainkey;
-    qint32 rowVersion = 0;
-    int txtRow = 0;
 };
 
 }  // namespace ondrel

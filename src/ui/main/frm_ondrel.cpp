@@ -206,8 +206,11 @@ void FrmOndrel::BuildPages() {
             grdDateList_RowChange(i, row, previousRow);
         });
         // The seven boxes together hold the memo on screen.
-        connect(page->txtLData->document(), &QTextDocument::contentsChanged, this,
-                [this, i] { storedText_[i].Update(pages_[i]->txtLData->document()->toRawText()); });
+        memo_.SetDate(i, page->Date());
+        connect(page, &CategoryPage::TextChanged, this,
+                [this, i](const QString& raw) { memo_.TextChanged(i, raw); });
+        connect(page, &CategoryPage::DateChanged, this,
+                [this, i](const QDate& date) { memo_.SetDate(i, date); });
         page->installEventFilter(this);
         WirePhrases(i);
     }
@@ -277,7 +280,7 @@ void FrmOndrel::LayoutPages() {
     QWidget* shown = tabMain->currentWidget() ? tabMain->currentWidget() : pages_[0];
     const QPoint page = shown->mapTo(tabMain, QPoint(0, 0));
     for (CategoryPage* p : pages_) {
-        p->picGroup->move(TwipsToPixels(315, dpi) - page.x(), TwipsToPixels(765, dpi) - page.y());
+        p->PlaceMemoPart({TwipsToPixels(315, dpi) - page.x(), TwipsToPixels(765, dpi) - page.y()});
     }
 }
 
@@ -343,7 +346,7 @@ void FrmOndrel::Rtn_TabSet() {
         }
         for (int i = 0; i < kCategoryCount; ++i) {
             tabMain->setTabText(i, names_[i]);
-            pages_[i]->lblTitle->setText(names_[i]);
+            pages_[i]->SetTitle(names_[i]);
         }
         // Unavailable categories stay visible but cannot be chosen.
         for (int i = 1; i < kCategoryCount; ++i) tabMain->setTabEnabled(i, flags_[i]);
@@ -450,7 +453,7 @@ void FrmOndrel::ShowRecordsMenu(int c, const QPoint& at) {
     if (busy_ > 0 || !lblInfo0_) return;
     QMenu menu(this);
     QAction* versions = menu.addAction(QStringLiteral("変更履歴..."));
-    versions->setEnabled(pages_[c]->txtMainkey.has_value() && !pages_[c]->picGroup->isHidden());
+    versions->setEnabled(memo_.At(c).key.has_value() && !!pages_[c]->MemoShown());
     QAction* deleted = menu.addAction(QStringLiteral("削除したメモ..."));
     QAction* chosen = menu.exec(at);
     if (chosen == versions) OpenRevisions(c);
@@ -464,10 +467,9 @@ void FrmOndrel::OpenRecords(int c, bool deleted) {
     if (busy_ > 0 || !lblInfo0_) return;
     // What the page holds is written first, as for any other command.
     if (!Rtn_DataSave(false)) return;
-    if (!deleted && !pages_[c]->txtMainkey) return;
+    if (!deleted && !memo_.At(c).key) return;
     FrmRecords dialog(ctx_, deleted ? FrmRecords::Kind::Deleted : FrmRecords::Kind::Versions,
-                      pages_[c]->txtMainkey.value_or(0), pages_[c]->rowVersion, c, *lblInfo0_,
-                      this);
+                      memo_.At(c).key.value_or(0), memo_.At(c).versionRead, c, *lblInfo0_, this);
     dialog.Form_Load();
     if (!MayWrite()) dialog.RefuseRestore(ClerkReason());
     if (runRecords) {
@@ -499,9 +501,7 @@ bool FrmOndrel::ShowSearchHit(const SearchHit& hit) {
     const bool samePatient = lblInfo1_ && *lblInfo1_ == hit.chart;
     if (!samePatient) {
         if (!SaveBeforePatientChange()) return false;
-        SetPersonalID(QString::number(hit.chart.value));
-        Rtn_DataDispMain();
-        if (!lblInfo1_ || *lblInfo1_ != hit.chart) return false;
+        if (!OpenPatient(hit.chart) || *lblInfo1_ != hit.chart) return false;
     } else if (!Rtn_DataSave(false)) {
         return false;
     }
@@ -532,31 +532,41 @@ void FrmOndrel::ShowPatientState(bool shown) {
 }
 
 void FrmOndrel::Rtn_DataDispMain() {
+    QString t = txtPersonalID->text();
+    t.remove(u'-');
+    SetPersonalID(t);
+    std::optional<FullChartNo> n;
+    if (ReadNumber(t)) {
+        try {
+            n = FullChartNo(ToInt32(t));
+        } catch (const AppError&) {
+            // beyond the 32-bit range: as wrong as letters
+        }
+    }
+    if (!n) {
+        ctx_.prompter.Warning(ctx_.settings.Title, QStringLiteral("カルテ番号が不正です。"));
+        txtPersonalID->setFocus();
+        ClearHeader();
+        ShowPatientState(false);
+        return;
+    }
+    ShowPatient(*n, t);
+}
+
+bool FrmOndrel::OpenPatient(FullChartNo chart) {
+    const QString t = QString::number(chart.value);
+    SetPersonalID(t);
+    return ShowPatient(chart, t);
+}
+
+bool FrmOndrel::ShowPatient(FullChartNo chart, const QString& typed) {
+    bool shown = false;
     Trap([&] {
         const auto& s = ctx_.settings;
-        QString t = txtPersonalID->text();
-        t.remove(u'-');
-        SetPersonalID(t);
-        FullChartNo n;
-        bool valid = ReadNumber(t).has_value();
-        if (valid) {
-            try {
-                n = FullChartNo(ToInt32(t));
-            } catch (const AppError&) {
-                valid = false;  // beyond the 32-bit range: as wrong as letters
-            }
-        }
-        if (!valid) {
-            ctx_.prompter.Warning(s.Title, QStringLiteral("カルテ番号が不正です。"));
-            txtPersonalID->setFocus();
-            ClearHeader();
-            ShowPatientState(false);
-            return;
-        }
-        const auto patient = LookUpPatient(ctx_, n);
+        const auto patient = LookUpPatient(ctx_, chart);
         if (!patient) {
             ClearHeader();
-            ctx_.prompter.Warning(s.Title, QStringLiteral("カルテ番号") + t +
+            ctx_.prompter.Warning(s.Title, QStringLiteral("カルテ番号") + typed +
                                                QStringLiteral("は登録されていません。"));
             txtPersonalID->setFocus();
             ShowPatientState(false);
@@ -590,7 +600,9 @@ void FrmOndrel::Rtn_DataDispMain() {
         }
         txtBeforeTab = c;
         ShowPatientState(true);
+        shown = true;
     });
+    return shown;
 }
 
 void FrmOndrel::Rtn_LinkCheck() {
@@ -628,8 +640,7 @@ void FrmOndrel::Rtn_LinkCheck() {
         if (!SaveBeforePatientChange()) return;
         quietBusy_ = false;
         linkHeldFor_.clear();
-        SetPersonalID(k);
-        Rtn_DataDispMain();
+        OpenPatient(FullChartNo(*number));
         linkRejected_ = lblInfo1_ ? QString() : k;
     });
 }
@@ -655,7 +666,7 @@ void FrmOndrel::WatchLinkFile() {
 
 bool FrmOndrel::SaveBeforePatientChange() {
     const int t = txtBeforeTab;
-    if (t < 0 || t >= kCategoryCount || !pages_[t]->txtMainkey) return true;
+    if (t < 0 || t >= kCategoryCount || !memo_.At(t).key) return true;
     return Rtn_DataSave(false);
 }
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/memo_text.h"
+#include "core/page_memo.h"
 #include "core/records.h"
 #include "data/shown_memo.h"
 #include "data/staff.h"
@@ -83,7 +83,14 @@ class FrmOndrel : public QWidget {
 
     void Rtn_TabSet();
     void Rtn_ScrollSet();
+    // The number typed into the chart-number box (or given at start): the
+    // patient it names, or the user is told why not.
     void Rtn_DataDispMain();
+    // The one way a patient is opened (the box, the link bar, a search hit):
+    // header, access record and the current page; false, told, when the
+    // patient is not registered or could not be read. The memo on screen is
+    // the caller's to write first.
+    bool OpenPatient(FullChartNo chart);
     void Rtn_LinkCheck();
     void Rtn_DataDispTab(DispMode mode, int c);
     void Rtn_DateListDisp(int c);
@@ -159,10 +166,10 @@ class FrmOndrel : public QWidget {
     // The report of the memo shown on the current page, as it stands on screen.
     ReportInfo MemoReport() const;
 
-    // The state the Windows form kept in hidden text boxes, read-only: the
-    // memo key and date-list row shown on page c, the category loaded.
-    std::optional<qint32> MainKeyShown(int c) const { return pages_[c]->txtMainkey; }
-    int RowShown(int c) const { return pages_[c]->txtRow; }
+    // What the Windows form kept in hidden text boxes, read-only: the memo
+    // key and date-list row shown on page c, the category loaded.
+    std::optional<qint32> MainKeyShown(int c) const { return memo_.At(c).key; }
+    int RowShown(int c) const { return memo_.At(c).row; }
     int LoadedCategory() const { return txtBeforeTab; }
 
   protected:
@@ -234,10 +241,10 @@ class FrmOndrel : public QWidget {
     // Puts a chart number into the box whole, as code may on Windows; the
     // box's limit of 10 characters holds only for typing.
     void SetPersonalID(const QString& text);
+    bool ShowPatient(FullChartNo chart, const QString& typed);
     bool SaveBeforePatientChange();
     void WatchLinkFile();
-    void KeepLoadedTexts(int c, const std::array<QString, kCategoryCount>& texts);
-    bool PageEdited(int c) const;
+    std::array<QString, kCategoryCount> RawTexts() const;
     bool MayWrite() const { return !staff_ || StaffMayWrite(staff_->role); }
     void ApplyRole();
     void ShowLocked(bool locked, bool atStart);
@@ -248,8 +255,7 @@ class FrmOndrel : public QWidget {
     void KeepForPrevious();
     void GiveBackKept();
 
-    // Who is signed in (sign-in on), and what could not be written for a
-    // person another one followed.
+    // Who is signed in (sign-in on).
     bool signInOn_ = false;
     bool locked_ = false;
     std::optional<StaffMember> staff_;
@@ -257,13 +263,6 @@ class FrmOndrel : public QWidget {
     qint64 lastInput_ = 0;
     int idleMinutes_ = 0;
     QTimer* idleTimer_ = nullptr;
-    struct KeptMemo {
-        QString login;
-        FullChartNo chart;
-        int tab = 0;
-        CommonRecord memo;
-    };
-    std::optional<KeptMemo> kept_;
 
     AppContext& ctx_;
     std::optional<BaseChartNo> lblInfo0_;
@@ -277,10 +276,8 @@ class FrmOndrel : public QWidget {
     bool loading_ = false;
     ChartNoValidator* personalIdLimit_ = nullptr;
     QFileSystemWatcher* linkWatcher_ = nullptr;
-    // The stored texts behind the seven boxes, and the date of the memo put
-    // on a page last: what an untouched page stores.
-    std::array<StoredText, kCategoryCount> storedText_;
-    QDate loadedDate_;
+    // What the pages hold of their memos that is not stored.
+    PageMemo memo_;
 };
 
 }  // namespace ondrel

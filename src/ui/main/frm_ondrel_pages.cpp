@@ -28,13 +28,9 @@ const QString kDiscardQuestion = QStringLiteral("編集したデータは失わ�
 
 void LetEventsRun() { QCoreApplication::processEvents(); }
 
-bool SameDateAndTexts(const CommonRecord& a, const CommonRecord& b) {
-    return a.CreDate == b.CreDate && a.LText == b.LText;
-}
-
 }  // namespace
 
-void FrmOndrel::SetPageShown(int c, bool shown) { pages_[c]->picGroup->setVisible(shown); }
+void FrmOndrel::SetPageShown(int c, bool shown) { pages_[c]->ShowMemoPart(shown); }
 
 void FrmOndrel::SetMemoButtons(bool memoShown) {
     for (int i : {3, 4, 5}) cmdProcess[i]->setEnabled(memoShown && (i == 5 || MayWrite()));
@@ -70,10 +66,10 @@ void FrmOndrel::Rtn_DataDispTab(DispMode mode, int c) {
 // Asked whenever a memo is shown, edited or not; No puts the list's row back.
 bool FrmOndrel::AskToDiscard(int c) {
     const auto& s = ctx_.settings;
-    if (pages_[c]->picGroup->isHidden() || s.MessageFlg[3] != 0) return true;
+    if (!pages_[c]->MemoShown() || s.MessageFlg[3] != 0) return true;
     if (!ctx_.prompter.Question(s.Title, kDiscardQuestion)) {
         FlagScope skip(SkipEventFlg);
-        Grid(c).SetCurrentRow(pages_[c]->txtRow - 1);
+        Grid(c).SetCurrentRow(memo_.At(c).row - 1);
         return false;
     }
     LetEventsRun();
@@ -86,7 +82,7 @@ std::optional<CommonRecord> FrmOndrel::ReadAtRow(int c) {
     if (r < 1) throw AppError(err::InvalidProcedureCall, QStringLiteral("no date-list row"));
     auto found =
         ReadCommon(ctx_, c, *lblInfo0_, FetchMode::ByKey, grid->Model().Row(r - 1).mainKey);
-    pages_[c]->txtRow = r;
+    memo_.SetRow(c, r);
     return found;
 }
 
@@ -99,7 +95,7 @@ std::optional<CommonRecord> FrmOndrel::CreateMemo(int c) {
     r.CreDate = ShortDate(ctx_.clock.Today());
     r.MainKey = InsertCommon(ctx_, r);
     r.RowVersion = 0;
-    pages_[c]->txtRow = 1;
+    memo_.SetRow(c, 1);
     FlagScope skip(SkipEventFlg);
     Grid(c).Model().InsertTop({ParseShortDate(r.CreDate), r.MainKey});
     Grid(c).SetCurrentRow(0);
@@ -109,19 +105,23 @@ std::optional<CommonRecord> FrmOndrel::CreateMemo(int c) {
 // The page's memo state with the memo, or its no-memo state.
 void FrmOndrel::ShowMemo(int c, const std::optional<CommonRecord>& memo) {
     if (!memo) {
-        pages_[c]->txtMainkey.reset();
+        memo_.ShowNone(c);
         SetMemoButtons(false);
         SetPageShown(c, false);
         return;
     }
-    pages_[c]->txtMainkey = memo->MainKey;
-    pages_[c]->rowVersion = memo->RowVersion;
-    pages_[c]->dtpCreData->setDate(ParseShortDate(memo->CreDate));
-    for (int i = 0; i < kCategoryCount; ++i) pages_[i]->txtLData->setPlainText(memo->LText[i]);
-    KeepLoadedTexts(c, memo->LText);
+    pages_[c]->SetDate(ParseShortDate(memo->CreDate));
+    for (int i = 0; i < kCategoryCount; ++i) pages_[i]->SetText(memo->LText[i]);
+    memo_.Show(c, *memo, RawTexts());
     SetMemoButtons(true);
     SetPageShown(c, true);
     tabMain->setFocus();
+}
+
+std::array<QString, kCategoryCount> FrmOndrel::RawTexts() const {
+    std::array<QString, kCategoryCount> raw;
+    for (int i = 0; i < kCategoryCount; ++i) raw[i] = pages_[i]->RawText();
+    return raw;
 }
 
 void FrmOndrel::Rtn_DateListDisp(int c) {
@@ -157,7 +157,7 @@ void FrmOndrel::ShowPageAt(int c, qint32 mainKey) {
                 FlagScope skip(SkipEventFlg);
                 Grid(c).SetCurrentRow(row);
             }
-            pages_[c]->txtRow = row + 1;
+            memo_.SetRow(c, row + 1);
             ShowMemo(c, ReadCommon(ctx_, c, *lblInfo0_, FetchMode::ByKey, mainKey));
         }
         Past(c).Show(std::move(entries));
@@ -188,10 +188,10 @@ void FrmOndrel::FillDateList(int c, std::vector<DateListRow> rows) {
         if (any) {
             grid->scrollToTop();
             grid->SetCurrentRow(0);
-            pages_[c]->txtRow = 1;
+            memo_.SetRow(c, 1);
         } else {
             SetPageShown(c, false);
-            pages_[c]->txtRow = 0;
+            memo_.SetRow(c, 0);
         }
     }
     grid->setFocus();
@@ -216,46 +216,21 @@ void FrmOndrel::Rtn_PastDisp(int c) {
     });
 }
 
-void FrmOndrel::KeepLoadedTexts(int c, const std::array<QString, kCategoryCount>& texts) {
-    for (int i = 0; i < kCategoryCount; ++i)
-        storedText_[i].Load(texts[i], pages_[i]->txtLData->document()->toRawText());
-    loadedDate_ = pages_[c]->dtpCreData->date();
-}
-
-bool FrmOndrel::PageEdited(int c) const {
-    if (pages_[c]->dtpCreData->date() != loadedDate_) return true;
-    for (const auto& t : storedText_) {
-        if (t.Edited()) return true;
-    }
-    return false;
-}
-
-CommonRecord FrmOndrel::Rtn_DataGet() const {
-    const int t = txtBeforeTab;
-    CommonRecord r;
-    if (!pages_[t]->txtMainkey)
-        throw AppError(err::TypeMismatch, QStringLiteral("no memo on the page"));
-    r.MainKey = *pages_[t]->txtMainkey;
-    r.RowVersion = pages_[t]->rowVersion;
-    r.CreDate = ShortDate(pages_[t]->dtpCreData->date());
-    // Apostrophes are kept: every value is bound, so the box and the store agree.
-    for (int i = 0; i < kCategoryCount; ++i) r.LText[i] = storedText_[i].Stored();
-    return r;
-}
+CommonRecord FrmOndrel::Rtn_DataGet() const { return memo_.ToRecord(txtBeforeTab); }
 
 ReportInfo FrmOndrel::ReportHeader() const {
     ReportInfo r;
     r.KarteNo = lblInfo[0]->text();
     r.PatientName = lblInfo[2]->text();
-    r.CategoryName = pages_[CurrentTab()]->lblTitle->text();
+    r.CategoryName = pages_[CurrentTab()]->Title();
     return r;
 }
 
 ReportInfo FrmOndrel::MemoReport() const {
     const int c = CurrentTab();
     ReportInfo r = ReportHeader();
-    r.DateText = ShortDate(pages_[c]->dtpCreData->date());
-    r.MemoText = pages_[c]->txtLData->toPlainText();
+    r.DateText = ShortDate(pages_[c]->Date());
+    r.MemoText = pages_[c]->Text();
     return r;
 }
 
@@ -275,15 +250,15 @@ bool FrmOndrel::Rtn_DataSave(bool ask) {
         // switched pages when a category change saves the one being left, so
         // the page's own state counts, not what the tab widget shows now.
         if (t < 0 || t >= kCategoryCount || !isVisible() || !tabMain->isVisibleTo(this) ||
-            pages_[t]->picGroup->isHidden()) {
+            !pages_[t]->MemoShown()) {
             return;
         }
         // A memo only looked at is not written again: nothing of it changes,
         // and a busy database cannot hold up a change of category or patient.
-        if (!ask && !PageEdited(t)) return;
+        if (!ask && !memo_.Edited(t)) return;
         // A clerk's boxes are read-only: nothing of theirs is written.
         if (!MayWrite()) return;
-        const CommonRecord memo = Rtn_DataGet();
+        const CommonRecord memo = memo_.ToRecord(t);
         const ShownMemoOutcome outcome =
             SaveShownMemo(ctx_, memo, t, *lblInfo0_, lblInfo1_.value_or(FullChartNo(0)));
         if (outcome.page != ShownMemoOutcome::Page::AsSaved) {
@@ -296,8 +271,7 @@ bool FrmOndrel::Rtn_DataSave(bool ask) {
 
 // The page holds what was just written as the memo's next version.
 void FrmOndrel::TakeSaved(int t, const CommonRecord& memo) {
-    pages_[t]->rowVersion = memo.RowVersion + 1;
-    KeepLoadedTexts(t, memo.LText);
+    memo_.TakeSaved(t, memo);
     DateListGrid* grid = &Grid(t);
     const int row = grid->CurrentRow();
     const QDate saved = ParseShortDate(memo.CreDate);
@@ -313,40 +287,20 @@ bool FrmOndrel::SettleUncertainSave() {
     const auto settled = ondrel::SettleUncertainSave(ctx_);
     if (!settled) return false;
     ctx_.prompter.Information(ctx_.settings.Title, SettledMessage(*settled));
-    if (!settled->kept || !lblInfo0_) return false;
-    const MemoChange& change = settled->change.change;
-    for (int c = 0; c < kCategoryCount; ++c) {
-        const auto& shown = pages_[c]->txtMainkey;
-        switch (change.kind) {
-            case MemoChangeKind::Update:
-                // Its next save goes on from the kept version, not into a conflict.
-                if (shown == change.mainKey && pages_[c]->rowVersion == change.versionRead) {
-                    CommonRecord kept = change.record;
-                    kept.RowVersion = pages_[c]->rowVersion;
-                    if (c == txtBeforeTab && SameDateAndTexts(Rtn_DataGet(), kept)) {
-                        TakeSaved(c, kept);
-                    } else {
-                        pages_[c]->rowVersion = change.RevisionVersion();  // typed on since
-                    }
-                }
+    for (const SettledPage& p : SettledPages(*settled, memo_, txtBeforeTab, lblInfo0_)) {
+        switch (p.step) {
+            case SettledPage::Step::TakeSaved:
+                TakeSaved(p.page, p.saved);
                 break;
-            case MemoChangeKind::Delete:
-                if (shown == change.mainKey) {
-                    Rtn_PageDisp(c);
-                    return true;
-                }
+            case SettledPage::Step::ReadAt:
+                memo_.ReadAt(p.page, p.value);
                 break;
-            case MemoChangeKind::Insert:
-            case MemoChangeKind::Revert:
-            case MemoChangeKind::Restore: {
-                // The memo as kept is shown unless that would drop what was typed since.
-                if (c != change.record.FormCode || *lblInfo0_ != change.record.KarteNo) break;
-                const bool onScreen =
-                    c == txtBeforeTab && shown && SameDateAndTexts(Rtn_DataGet(), change.record);
-                if (PageEdited(c) && !onScreen) break;
-                ShowPageAt(c, change.mainKey);
+            case SettledPage::Step::AtMemo:
+                ShowPageAt(p.page, p.value);
                 return true;
-            }
+            case SettledPage::Step::Latest:
+                Rtn_PageDisp(p.page);
+                return true;
         }
     }
     return false;
@@ -363,8 +317,8 @@ void FrmOndrel::Rtn_DataDelete() {
         LetEventsRun();
         if (SettleUncertainSave()) return;
         const int c = CurrentTab();
-        if (!pages_[c]->txtMainkey) return;
-        ShowOutcome(c, DeleteShownMemo(ctx_, *pages_[c]->txtMainkey, pages_[c]->rowVersion));
+        if (!memo_.At(c).key) return;
+        ShowOutcome(c, DeleteShownMemo(ctx_, *memo_.At(c).key, memo_.At(c).versionRead));
     });
 }
 

@@ -15,7 +15,7 @@
 namespace ondrel {
 
 void FrmOndrel::WirePhrases(int c) {
-    QPlainTextEdit* box = pages_[c]->txtLData;
+    QPlainTextEdit* box = &pages_[c]->MemoBox();
     box->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(box, &QWidget::customContextMenuRequested, this,
             [this, c](const QPoint& at) { ShowMemoMenu(c, at); });
@@ -29,15 +29,15 @@ void FrmOndrel::WirePhrases(int c) {
 }
 
 bool FrmOndrel::MemoBoxWritable(int c) const {
-    const QPlainTextEdit* box = pages_[c]->txtLData;
-    return busy_ == 0 && !locked_ && MayWrite() && pages_[c]->txtMainkey.has_value() &&
+    const QPlainTextEdit* box = &pages_[c]->MemoBox();
+    return busy_ == 0 && !locked_ && MayWrite() && memo_.At(c).key.has_value() &&
            box->isEnabled() && !box->isReadOnly() && box->isVisibleTo(this);
 }
 
 bool FrmOndrel::MayEditPhrases() const { return !staff_ || staff_->role == StaffRole::Admin; }
 
 void FrmOndrel::ShowMemoMenu(int c, const QPoint& at) {
-    QPlainTextEdit* box = pages_[c]->txtLData;
+    QPlainTextEdit* box = &pages_[c]->MemoBox();
     std::unique_ptr<QMenu> menu(box->createStandardContextMenu(at));
     menu->addSeparator();
     QAction* insert = menu->addAction(QStringLiteral("定型文を挿入\tF2"));
@@ -63,7 +63,7 @@ void FrmOndrel::OpenPhrasePopup(int c) {
                                                  "「定型文の編集...」で登録して下さい。"));
         return;
     }
-    QPlainTextEdit* box = pages_[c]->txtLData;
+    QPlainTextEdit* box = &pages_[c]->MemoBox();
     PhrasePopup popup(phrases, this);
     // Under the cursor, kept on the screen.
     QPoint at = box->viewport()->mapToGlobal(box->cursorRect().bottomLeft());
@@ -108,7 +108,7 @@ void FrmOndrel::InsertPhraseText(int c, const QString& text) {
     // One edit, as a paste: the stored text follows it like any typing.
     QString typed = text;
     typed.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
-    QPlainTextEdit* box = pages_[c]->txtLData;
+    QPlainTextEdit* box = &pages_[c]->MemoBox();
     QTextCursor cursor = box->textCursor();
     cursor.insertText(typed);
     box->setTextCursor(cursor);

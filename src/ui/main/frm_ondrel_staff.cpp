@@ -207,25 +207,19 @@ bool FrmOndrel::SignInAs(const QString& login, const QByteArray& password) {
 
 void FrmOndrel::KeepForPrevious() {
     const int t = txtBeforeTab;
-    if (t < 0 || t >= kCategoryCount || !lblInfo1_) return;
-    kept_ = KeptMemo{staff_->login, *lblInfo1_, t, Rtn_DataGet()};
+    if (t < 0 || t >= kCategoryCount || !lblInfo1_ || !memo_.At(t).key) return;
+    memo_.KeepFor(staff_->login, *lblInfo1_, t);
     // The next person sees the memo as it is stored.
-    CommonRecord stored = kept_->memo;
-    for (int i = 0; i < kCategoryCount; ++i) stored.LText[i] = storedText_[i].Loaded();
-    stored.CreDate = ShortDate(loadedDate_);
-    ShowMemo(t, stored);
+    ShowMemo(t, memo_.AsLoaded(t));
 }
 
 void FrmOndrel::GiveBackKept() {
-    if (!kept_ || !staff_ || kept_->login != staff_->login) return;
-    if (!lblInfo1_ || *lblInfo1_ != kept_->chart) return;  // another patient now: kept on
-    const int t = kept_->tab;
-    if (pages_[t]->txtMainkey != kept_->memo.MainKey) return;
-    tabMain->setCurrentIndex(t);
-    pages_[t]->dtpCreData->setDate(ParseShortDate(kept_->memo.CreDate));
-    for (int i = 0; i < kCategoryCount; ++i)
-        pages_[i]->txtLData->setPlainText(kept_->memo.LText[i]);
-    kept_.reset();
+    if (!staff_ || !lblInfo1_) return;
+    const auto kept = memo_.TakeKept(staff_->login, *lblInfo1_);
+    if (!kept) return;
+    tabMain->setCurrentIndex(kept->page);
+    pages_[kept->page]->SetDate(ParseShortDate(kept->memo.CreDate));
+    for (int i = 0; i < kCategoryCount; ++i) pages_[i]->SetText(kept->memo.LText[i]);
 }
 
 void FrmOndrel::ApplyRole() {
@@ -236,10 +230,7 @@ void FrmOndrel::ApplyRole() {
     for (int i : {3, 4}) cmdProcess[i]->setToolTip(tip);
     // Its own state: the covered window is off as a whole while locked.
     SetMemoButtons(cmdProcess[5]->isEnabledTo(picMain[0]));
-    for (CategoryPage* page : pages_) {
-        page->txtLData->setReadOnly(!write);
-        page->dtpCreData->setEnabled(write);
-    }
+    for (CategoryPage* page : pages_) page->SetWritable(write);
     const bool settings = !staff_ || staff_->role == StaffRole::Admin;
     cmdProcess[7]->setEnabled(settings);
     cmdProcess[7]->setToolTip(settings ? QString()

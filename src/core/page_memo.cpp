@@ -1,0 +1,64 @@
+#include "core/page_memo.h"
+
+#include <utility>
+
+#include "core/app_error.h"
+#include "core/memo_date.h"
+
+namespace ondrel {
+
+void PageMemo::Show(int c, const CommonRecord& memo,
+                    const std::array<QString, kCategoryCount>& raw) {
+    Page& p = pages_[size_t(c)];
+    p.key = memo.MainKey;
+    p.versionRead = memo.RowVersion;
+    for (size_t i = 0; i < texts_.size(); ++i) texts_[i].Load(memo.LText[i], raw[i]);
+    loadedDate_ = p.date;
+}
+
+bool PageMemo::Edited(int c) const {
+    if (At(c).date != loadedDate_) return true;
+    for (const auto& t : texts_) {
+        if (t.Edited()) return true;
+    }
+    return false;
+}
+
+CommonRecord PageMemo::ToRecord(int c) const {
+    const Page& p = At(c);
+    if (!p.key) throw AppError(err::TypeMismatch, QStringLiteral("no memo on the page"));
+    CommonRecord r;
+    r.MainKey = *p.key;
+    r.RowVersion = p.versionRead;
+    r.CreDate = ShortDate(p.date);
+    // Apostrophes are kept: every value is bound, so the box and the store agree.
+    for (size_t i = 0; i < texts_.size(); ++i) r.LText[i] = texts_[i].Stored();
+    return r;
+}
+
+CommonRecord PageMemo::AsLoaded(int c) const {
+    CommonRecord r = ToRecord(c);
+    for (size_t i = 0; i < texts_.size(); ++i) r.LText[i] = texts_[i].Loaded();
+    r.CreDate = ShortDate(loadedDate_);
+    return r;
+}
+
+void PageMemo::TakeSaved(int c, const CommonRecord& saved) {
+    Page& p = pages_[size_t(c)];
+    p.versionRead = saved.RowVersion + 1;
+    for (size_t i = 0; i < texts_.size(); ++i) texts_[i].TakeStored(saved.LText[i]);
+    loadedDate_ = p.date;
+}
+
+void PageMemo::KeepFor(const QString& login, FullChartNo chart, int c) {
+    kept_ = Kept{login, chart, c, ToRecord(c)};
+}
+
+std::optional<PageMemo::Kept> PageMemo::TakeKept(const QString& login, FullChartNo chart) {
+    if (!kept_ || kept_->login != login) return std::nullopt;
+    if (kept_->chart != chart) return std::nullopt;  // another patient now: kept on
+    if (At(kept_->page).key != kept_->memo.MainKey) return std::nullopt;
+    return std::exchange(kept_, std::nullopt);
+}
+
+}  // namespace ondrel
