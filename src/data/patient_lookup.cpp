@@ -44,7 +44,8 @@ std::optional<PatientInfo> LookUpPatient(AppContext& ctx, FullChartNo n) {
 }
 
 ClinicInfo LoadClinicInfo(AppContext& ctx) {
-    if (QCoreApplication::instance()) QCoreApplication::processEvents();
+    if (QCoreApplication::instance())
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     return WithSystemDb(ctx, [&](DbConnection& cn) {
         ClinicInfo c;
         QSqlQuery q = RunQuery(cn, QStringLiteral("Select * From 医院情報"));

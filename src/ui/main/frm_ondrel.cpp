@@ -77,19 +77,18 @@ class ChartNoValidator : public QValidator {
 // Inside another procedure a busy database ends the outer one, which tells
 // the user once.
 bool FrmOndrel::Trap(const std::function<void()>& body) {
-    BusyScope nested(trapDepth_);
-    if (trapDepth_ > 1) {
+    const CommandRunner::Trap trap(runner_);
+    if (!trap.Outermost()) {
         WithTrap(ctx_, nullptr, body);
         return true;
     }
     CommandConnection shared(ctx_);
     try {
         WithTrap(ctx_, nullptr, body);
-        quietBusy_ = false;
+        runner_.SetBusyTold(false);
         return true;
     } catch (const ToldError& e) {
-        if (!std::exchange(quietBusy_, false))
-            ctx_.prompter.Warning(ctx_.settings.Title, e.UserMessage());
+        if (runner_.TellBusy()) ctx_.prompter.Warning(ctx_.settings.Title, e.UserMessage());
         return false;
     }
 }
@@ -99,7 +98,11 @@ void FrmOndrel::SetPersonalID(const QString& text) {
     txtPersonalID->setText(text);
 }
 
-FrmOndrel::FrmOndrel(AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) {
+FrmOndrel::FrmOndrel(AppContext& ctx, QWidget* parent)
+    : QWidget(parent),
+      ctx_(ctx),
+      runner_({BlockingCallUnderWay,
+               [&ctx] { return ctx.prompter.IsShowing() || QApplication::activeModalWidget(); }}) {
     using namespace main_twips;
     // A window to assistive technology: marked before anything asks it.
     setProperty("mainWindow", true);
@@ -136,10 +139,8 @@ FrmOndrel::FrmOndrel(AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(c
     timTimer->setObjectName(QStringLiteral("timTimer"));
     timTimer->setInterval(kTimerMs);
     connect(timTimer, &QTimer::timeout, this, [this] {
-        // A tick while a command waits on the server is the next one's.
-        if (BlockingCallUnderWay()) return;
         Rtn_LinkCheck();
-        if (busy_ == 0) FlushAccessLog(ctx_);
+        runner_.RunBetweenCommands([this] { FlushAccessLog(ctx_); });
     });
 
     new EnterAsTab(this, {QStringLiteral("txtLData"), QStringLiteral("txtPersonalID")});
@@ -228,8 +229,9 @@ void FrmOndrel::FinishPages() {
     auto* fill = new QTimer(this);
     fill->setInterval(kSearchFillMs);
     connect(fill, &QTimer::timeout, this, [this, fill] {
-        if (busy_ > 0 || loading_ || BlockingCallUnderWay()) return;
-        if (FillSearchIndex(ctx_, kSearchFillRows)) fill->deleteLater();
+        runner_.RunBetweenCommands([&] {
+            if (FillSearchIndex(ctx_, kSearchFillRows)) fill->deleteLater();
+        });
     });
     fill->start();
 }
@@ -302,7 +304,7 @@ bool FrmOndrel::eventFilter(QObject* watched, QEvent* event) {
 int FrmOndrel::CurrentTab() const { return tabMain->currentIndex(); }
 
 void FrmOndrel::Form_Load() {
-    loading_ = true;
+    const CommandRunner::Work loading(runner_);
     // The window's opening is one command: its reads share one connection
     // (a new SQLite connection reads the whole schema again).
     CommandConnection opening(ctx_);
@@ -334,7 +336,6 @@ void FrmOndrel::Form_Load() {
     Rtn_PastDisp(CurrentTab());
     timTimer->start();
     WatchLinkFile();
-    loading_ = false;
 }
 
 void FrmOndrel::Rtn_TabSet() {
@@ -383,6 +384,8 @@ void FrmOndrel::Rtn_ScrollSet() {
 
 void FrmOndrel::tabMain_Click(int c) {
     if (c < 0) return;
+    // A click on a tab, or a page the program turns to within a command.
+    const CommandRunner::Work work(runner_);
     if (!Rtn_DataSave(false)) {
         // The memo left could not be written: stay on its page with its text.
         const QSignalBlocker quiet(tabMain);
@@ -405,10 +408,11 @@ void FrmOndrel::showEvent(QShowEvent* event) {
 }
 
 void FrmOndrel::closeEvent(QCloseEvent* event) {
-    if (busy_ > 0) {  // a command is between its question and its work
+    if (runner_.Running()) {  // a command is between its question and its work
         event->ignore();
         return;
     }
+    const CommandRunner::Work closing(runner_);
     // Locked with someone's work on screen: only a person signed in may
     // decide about it. At start nobody has worked yet.
     if (locked_ && staff_) {
@@ -450,7 +454,7 @@ void FrmOndrel::DailyBackup() {
 }
 
 void FrmOndrel::ShowRecordsMenu(int c, const QPoint& at) {
-    if (busy_ > 0 || !lblInfo0_) return;
+    if (runner_.Running() || !lblInfo0_) return;
     QMenu menu(this);
     QAction* versions = menu.addAction(QStringLiteral("変更履歴..."));
     versions->setEnabled(memo_.At(c).key.has_value() && !!pages_[c]->MemoShown());
@@ -464,7 +468,11 @@ void FrmOndrel::OpenRevisions(int c) { OpenRecords(c, false); }
 void FrmOndrel::OpenDeletedMemos(int c) { OpenRecords(c, true); }
 
 void FrmOndrel::OpenRecords(int c, bool deleted) {
-    if (busy_ > 0 || !lblInfo0_) return;
+    if (!lblInfo0_) return;
+    runner_.Run([&] { RecordsDialog(c, deleted); });
+}
+
+void FrmOndrel::RecordsDialog(int c, bool deleted) {
     // What the page holds is written first, as for any other command.
     if (!Rtn_DataSave(false)) return;
     if (!deleted && !memo_.At(c).key) return;
@@ -481,7 +489,11 @@ void FrmOndrel::OpenRecords(int c, bool deleted) {
 }
 
 void FrmOndrel::OpenSearch() {
-    if (busy_ > 0 || locked_ || loading_ || !isEnabled()) return;
+    if (locked_ || !isEnabled()) return;
+    runner_.Run([this] { SearchDialog(); });
+}
+
+void FrmOndrel::SearchDialog() {
     std::array<bool, kCategoryCount> inUse = flags_;
     inUse[0] = true;  // the first category is always there
     FrmSearch dialog(ctx_, names_, inUse, this);
@@ -496,8 +508,8 @@ void FrmOndrel::OpenSearch() {
 }
 
 bool FrmOndrel::ShowSearchHit(const SearchHit& hit) {
-    if (busy_ > 0 || hit.formCode < 0 || hit.formCode >= kCategoryCount) return false;
-    BusyScope busy(busy_);
+    if (hit.formCode < 0 || hit.formCode >= kCategoryCount) return false;
+    const CommandRunner::Work work(runner_);
     const bool samePatient = lblInfo1_ && *lblInfo1_ == hit.chart;
     if (!samePatient) {
         if (!SaveBeforePatientChange()) return false;
@@ -608,8 +620,10 @@ bool FrmOndrel::ShowPatient(FullChartNo chart, const QString& typed) {
 void FrmOndrel::Rtn_LinkCheck() {
     // Never in the middle of something: a box or dialog of ours is open, or a
     // command is between its question and its work.
-    if (busy_ > 0 || loading_ || ctx_.prompter.IsShowing() || QApplication::activeModalWidget())
-        return;
+    runner_.RunWhenIdle([this] { FollowLink(); });
+}
+
+void FrmOndrel::FollowLink() {
     Trap([&] {
         const QString path = LinkFilePath(ctx_);
         const auto first = ReadLinkFile(path);
@@ -631,14 +645,13 @@ void FrmOndrel::Rtn_LinkCheck() {
             ctx_.prompter.Warning(ctx_.settings.Title, QStringLiteral("カルテ番号が不正です。"));
             return;
         }
-        BusyScope busy(busy_);
         // A memo that cannot be written keeps its patient and its text; the
         // next check tries again, and the user is told once per patient the
         // link bar waits for.
-        quietBusy_ = k == linkHeldFor_;
+        runner_.SetBusyTold(k == linkHeldFor_);
         linkHeldFor_ = k;
         if (!SaveBeforePatientChange()) return;
-        quietBusy_ = false;
+        runner_.SetBusyTold(false);
         linkHeldFor_.clear();
         OpenPatient(FullChartNo(*number));
         linkRejected_ = lblInfo1_ ? QString() : k;
@@ -671,11 +684,11 @@ bool FrmOndrel::SaveBeforePatientChange() {
 }
 
 void FrmOndrel::txtPersonalID_KeyPress() {
-    if (busy_ > 0) return;  // a command waits between its question and its work
     // As for a patient change from the link bar: the memo on screen is saved
     // first, and stays when it cannot be.
-    if (!SaveBeforePatientChange()) return;
-    Rtn_DataDispMain();
+    runner_.Run([this] {
+        if (SaveBeforePatientChange()) Rtn_DataDispMain();
+    });
 }
 
 }  // namespace ondrel

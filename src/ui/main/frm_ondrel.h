@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/command_runner.h"
 #include "core/page_memo.h"
 #include "core/records.h"
 #include "data/shown_memo.h"
@@ -42,32 +43,6 @@ struct SearchHit;
 class SignInPanel;
 
 enum class DispMode { L, D, W };  // latest, by date-list row, new
-
-// Sets a flag for the length of a scope (SkipEventFlg around the program's
-// own moves of a date list).
-class FlagScope {
-  public:
-    explicit FlagScope(bool& flag) : flag_(flag) { flag_ = true; }
-    ~FlagScope() { flag_ = false; }
-    FlagScope(const FlagScope&) = delete;
-    FlagScope& operator=(const FlagScope&) = delete;
-
-  private:
-    bool& flag_;
-};
-
-// Marks a procedure that lets pending events run: meanwhile the poll and the
-// buttons wait, so nothing starts in the middle of it.
-class BusyScope {
-  public:
-    explicit BusyScope(int& n) : n_(n) { ++n_; }
-    ~BusyScope() { --n_; }
-    BusyScope(const BusyScope&) = delete;
-    BusyScope& operator=(const BusyScope&) = delete;
-
-  private:
-    int& n_;
-};
 
 // Why a clerk's window has a command off (its tooltip).
 QString ClerkReason();
@@ -182,7 +157,6 @@ class FrmOndrel : public QWidget {
     // State that the Windows form kept in hidden text boxes; each page keeps
     // its own (CategoryPage).
     int txtBeforeTab = 0;
-    bool SkipEventFlg = false;
 
     // Controls, by their described names.
     std::array<QWidget*, 2> picMain{};
@@ -218,6 +192,10 @@ class FrmOndrel : public QWidget {
     void DailyBackup();
     void ShowRecordsMenu(int c, const QPoint& at);
     void OpenRecords(int c, bool deleted);
+    void RecordsDialog(int c, bool deleted);
+    void SearchDialog();
+    // The link bar's patient, once the check found it settled and new.
+    void FollowLink();
     void ShowPatientState(bool shown);
     void SetMemoButtons(bool memoShown);
     void SetPageShown(int c, bool shown);
@@ -234,9 +212,8 @@ class FrmOndrel : public QWidget {
     std::optional<CommonRecord> CreateMemo(int c);
     void ShowMemo(int c, const std::optional<CommonRecord>& memo);
     // False when the command met a busy database (the user has been told,
-    // unless quietBusy_ says it was told already).
+    // unless the runner says it was told already).
     bool Trap(const std::function<void()>& body);
-    bool quietBusy_ = false;
     QString linkHeldFor_;  // the link's patient not followed for a memo not yet written
     // Puts a chart number into the box whole, as code may on Windows; the
     // box's limit of 10 characters holds only for typing.
@@ -265,15 +242,14 @@ class FrmOndrel : public QWidget {
     QTimer* idleTimer_ = nullptr;
 
     AppContext& ctx_;
+    // Starts every command and timer job; what runs, and whether it may.
+    CommandRunner runner_;
     std::optional<BaseChartNo> lblInfo0_;
     std::optional<FullChartNo> lblInfo1_;
     std::array<QString, kCategoryCount> names_;
     std::array<bool, kCategoryCount> flags_{};
-    int busy_ = 0;
-    int trapDepth_ = 0;
     // The link-file value last reported as not registered (or not a number).
     QString linkRejected_;
-    bool loading_ = false;
     ChartNoValidator* personalIdLimit_ = nullptr;
     QFileSystemWatcher* linkWatcher_ = nullptr;
     // What the pages hold of their memos that is not stored.

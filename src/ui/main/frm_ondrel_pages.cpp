@@ -26,7 +26,9 @@ namespace {
 
 const QString kDiscardQuestion = QStringLiteral("編集したデータは失われます。よろしいですか。");
 
-void LetEventsRun() { QCoreApplication::processEvents(); }
+// Paints what an answered question uncovered; the user's input waits for
+// the command's end.
+void LetEventsRun() { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
 
 }  // namespace
 
@@ -41,7 +43,7 @@ void FrmOndrel::SetMemoButtons(bool memoShown) {
 }
 
 void FrmOndrel::Rtn_DataDispTab(DispMode mode, int c) {
-    BusyScope busy(busy_);
+    const CommandRunner::Work work(runner_);
     Trap([&] {
         if (mode != DispMode::L && !AskToDiscard(c)) return;
         std::optional<CommonRecord> found;
@@ -68,7 +70,6 @@ bool FrmOndrel::AskToDiscard(int c) {
     const auto& s = ctx_.settings;
     if (!pages_[c]->MemoShown() || s.MessageFlg[3] != 0) return true;
     if (!ctx_.prompter.Question(s.Title, kDiscardQuestion)) {
-        FlagScope skip(SkipEventFlg);
         Grid(c).SetCurrentRow(memo_.At(c).row - 1);
         return false;
     }
@@ -96,7 +97,6 @@ std::optional<CommonRecord> FrmOndrel::CreateMemo(int c) {
     r.MainKey = InsertCommon(ctx_, r);
     r.RowVersion = 0;
     memo_.SetRow(c, 1);
-    FlagScope skip(SkipEventFlg);
     Grid(c).Model().InsertTop({ParseShortDate(r.CreDate), r.MainKey});
     Grid(c).SetCurrentRow(0);
     return r;
@@ -143,6 +143,7 @@ void FrmOndrel::Rtn_PageDisp(int c) {
 }
 
 void FrmOndrel::ShowPageAt(int c, qint32 mainKey) {
+    const CommandRunner::Work work(runner_);
     Trap([&] {
         std::vector<HistoryEntry> entries =
             ReadHistory(ctx_, c, *lblInfo0_, HistoryOrder::NewestFirst);
@@ -153,10 +154,7 @@ void FrmOndrel::ShowPageAt(int c, qint32 mainKey) {
             Rtn_DataDispTab(DispMode::L, c);
         } else {
             const int row = int(at - entries.begin());
-            {
-                FlagScope skip(SkipEventFlg);
-                Grid(c).SetCurrentRow(row);
-            }
+            Grid(c).SetCurrentRow(row);
             memo_.SetRow(c, row + 1);
             ShowMemo(c, ReadCommon(ctx_, c, *lblInfo0_, FetchMode::ByKey, mainKey));
         }
@@ -182,7 +180,7 @@ void FrmOndrel::FillDateList(int c, std::vector<DateListRow> rows) {
     DateListGrid* grid = &Grid(c);
     grid->setUpdatesEnabled(false);
     {
-        FlagScope skip(SkipEventFlg);
+        const CommandRunner::Work work(runner_);
         const bool any = !rows.empty();
         grid->Model().Reset(std::move(rows));
         if (any) {
@@ -199,14 +197,9 @@ void FrmOndrel::FillDateList(int c, std::vector<DateListRow> rows) {
 }
 
 void FrmOndrel::grdDateList_RowChange(int c, int row, int previousRow) {
-    if (SkipEventFlg || row == previousRow) return;
-    if (busy_ > 0) {
-        // A pick while a command waits for its work: put the row back.
-        FlagScope skip(SkipEventFlg);
-        Grid(c).SetCurrentRow(previousRow);
-        return;
-    }
-    if (row >= 0 && c == CurrentTab()) Rtn_DataDispTab(DispMode::D, c);
+    // While anything runs, the row moved is the program's own.
+    if (runner_.Running() || row == previousRow) return;
+    if (row >= 0 && c == CurrentTab()) runner_.Run([&] { Rtn_DataDispTab(DispMode::D, c); });
 }
 
 void FrmOndrel::Rtn_PastDisp(int c) {
@@ -235,7 +228,7 @@ ReportInfo FrmOndrel::MemoReport() const {
 }
 
 bool FrmOndrel::Rtn_DataSave(bool ask) {
-    BusyScope busy(busy_);
+    const CommandRunner::Work work(runner_);
     return Trap([&] {
         const auto& s = ctx_.settings;
         if (ask && s.MessageFlg[1] == 0 &&
@@ -307,7 +300,7 @@ bool FrmOndrel::SettleUncertainSave() {
 }
 
 void FrmOndrel::Rtn_DataDelete() {
-    BusyScope busy(busy_);
+    const CommandRunner::Work work(runner_);
     Trap([&] {
         if (!ctx_.prompter.Question(
                 ctx_.settings.Title,
@@ -323,40 +316,42 @@ void FrmOndrel::Rtn_DataDelete() {
 }
 
 void FrmOndrel::cmdProcess_Click(int index) {
-    if (busy_ > 0) return;  // a second click while a command waits
-    switch (index) {
-        case 0:
-            Rtn_DataDispTab(DispMode::W, CurrentTab());
-            break;
-        case 3:
-            Rtn_DataDelete();
-            break;
-        case 4:
-            Rtn_DataSave(true);
-            break;
-        case 5: {
-            // The memo is saved before anything of the report can fail; a
-            // memo that cannot be written is not reported either.
-            if (!Rtn_DataSave(false)) break;
-            BusyScope busy(busy_);
-            if (chkPrintFlg->isChecked()) {
-                if (openPrintDialog) openPrintDialog(*this);
-            } else if (printMemo) {
-                // An office that cannot start is told; the window stays as it is.
-                Trap([&] { printMemo(*this); });
-            }
-            break;
-        }
-        case 6:
-            close();
-            break;
-        case 7:
-            if (openSettings) openSettings(*this);
-            Rtn_TabSet();
-            break;
-        default:
-            break;
+    // 閉じる is the window's close, which asks the runner itself.
+    if (index == 6) {
+        if (!runner_.Running()) close();
+        return;
     }
+    // A second click while a command waits is dropped.
+    runner_.Run([&] {
+        switch (index) {
+            case 0:
+                Rtn_DataDispTab(DispMode::W, CurrentTab());
+                break;
+            case 3:
+                Rtn_DataDelete();
+                break;
+            case 4:
+                Rtn_DataSave(true);
+                break;
+            case 5:
+                // The memo is saved before anything of the report can fail; a
+                // memo that cannot be written is not reported either.
+                if (!Rtn_DataSave(false)) break;
+                if (chkPrintFlg->isChecked()) {
+                    if (openPrintDialog) openPrintDialog(*this);
+                } else if (printMemo) {
+                    // An office that cannot start is told; the window stays as it is.
+                    Trap([&] { printMemo(*this); });
+                }
+                break;
+            case 7:
+                if (openSettings) openSettings(*this);
+                Rtn_TabSet();
+                break;
+            default:
+                break;
+        }
+    });
 }
 
 }  // namespace ondrel

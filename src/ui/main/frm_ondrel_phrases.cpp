@@ -30,7 +30,7 @@ void FrmOndrel::WirePhrases(int c) {
 
 bool FrmOndrel::MemoBoxWritable(int c) const {
     const QPlainTextEdit* box = &pages_[c]->MemoBox();
-    return busy_ == 0 && !locked_ && MayWrite() && memo_.At(c).key.has_value() &&
+    return !runner_.Running() && !locked_ && MayWrite() && memo_.At(c).key.has_value() &&
            box->isEnabled() && !box->isReadOnly() && box->isVisibleTo(this);
 }
 
@@ -43,7 +43,7 @@ void FrmOndrel::ShowMemoMenu(int c, const QPoint& at) {
     QAction* insert = menu->addAction(QStringLiteral("定型文を挿入\tF2"));
     insert->setEnabled(MemoBoxWritable(c));
     QAction* edit = menu->addAction(QStringLiteral("定型文の編集..."));
-    edit->setEnabled(MayEditPhrases() && busy_ == 0);
+    edit->setEnabled(MayEditPhrases() && !runner_.Running());
     QAction* chosen = menu->exec(box->viewport()->mapToGlobal(at));
     if (chosen == insert) OpenPhrasePopup(c);
     if (chosen == edit) OpenPhrases(c);
@@ -76,7 +76,7 @@ void FrmOndrel::OpenPhrasePopup(int c) {
     }
     popup.move(at);
     {
-        BusyScope busy(busy_);
+        const CommandRunner::Work work(runner_);
         if (runPhrasePopup) {
             runPhrasePopup(popup);
         } else {
@@ -116,15 +116,16 @@ void FrmOndrel::InsertPhraseText(int c, const QString& text) {
 }
 
 void FrmOndrel::OpenPhrases(int c) {
-    if (!MayEditPhrases() || busy_ > 0) return;
-    BusyScope busy(busy_);
-    FrmPhrases dialog(ctx_, names_, c, this);
-    dialog.Form_Load();
-    if (runPhrases) {
-        runPhrases(dialog);
-    } else {
-        dialog.exec();
-    }
+    if (!MayEditPhrases()) return;
+    runner_.Run([&] {
+        FrmPhrases dialog(ctx_, names_, c, this);
+        dialog.Form_Load();
+        if (runPhrases) {
+            runPhrases(dialog);
+        } else {
+            dialog.exec();
+        }
+    });
 }
 
 }  // namespace ondrel

@@ -72,7 +72,7 @@ void FrmOndrel::BuildSignIn() {
     signIn_->setGeometry(rect());
     signIn_->hide();
     connect(signIn_, &SignInPanel::signInClicked, this,
-            [this] { SignInAs(signIn_->Login(), signIn_->Password()); });
+            [this] { runner_.Run([this] { SignInAs(signIn_->Login(), signIn_->Password()); }); });
     connect(signIn_, &SignInPanel::quitClicked, this, [this] {
         if (quitProgram) quitProgram();
     });
@@ -86,7 +86,8 @@ void FrmOndrel::BuildSignIn() {
     cmdSignOut = new QPushButton(QStringLiteral("サインアウト"), picMain[1]);
     NameControl(cmdSignOut, QStringLiteral("cmdSignOut"));
     PlaceTwips(cmdSignOut, 9315, 0, 1500, 465);
-    connect(cmdSignOut, &QPushButton::clicked, this, [this] { LockNow(true); });
+    connect(cmdSignOut, &QPushButton::clicked, this,
+            [this] { runner_.Run([this] { LockNow(true); }); });
     lblStaff->show();
     cmdSignOut->show();
 
@@ -146,13 +147,10 @@ void FrmOndrel::CheckIdle() {
     const int minutes = idleMinutes_;
     if (minutes <= 0 || idleClock() - lastInput_ < qint64(minutes) * 60000) return;
     // Not in the middle of a command or with a question open: the lock
-    // comes at the next look once it is answered.
-    // Nor while a call to the server is under way (this timer runs while the
-    // window waits for it): the lock's record would be a second call.
-    if (busy_ > 0 || ctx_.prompter.IsShowing() || QApplication::activeModalWidget() ||
-        BlockingCallUnderWay())
-        return;
-    LockNow(false);
+    // comes at the next look once it is answered. Nor while a call to the
+    // server is under way (this timer runs while the window waits for it):
+    // the lock's record would be a second call.
+    runner_.RunWhenIdle([this] { LockNow(false); });
 }
 
 bool FrmOndrel::SignInAs(const QString& login, const QByteArray& password) {

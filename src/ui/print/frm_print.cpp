@@ -102,7 +102,7 @@ void FrmPrint::cmdProcess_Click(int index) {
 }
 
 ReportInfo FrmPrint::RangeReport() {
-    QCoreApplication::processEvents();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     Rtn_RangeTextGet(subject_.category);
     ReportInfo r = subject_.header;
     r.DateText = FormatEraLong(dtpData[0]->date()) + QStringLiteral(" ～ ") +
@@ -154,7 +154,7 @@ void FrmPrint::closeEvent(QCloseEvent* event) {
 void Rtn_DataPrint(AppContext& ctx, Office& office, const ReportInfo& memo,
                    std::optional<FullChartNo> chart) {
     if (!AskToPrint(ctx)) return;
-    QCoreApplication::processEvents();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     Rtn_GuidanceReport(ctx, office, memo, chart);
     Rtn_ExcelFront(office);
 }

@@ -150,7 +150,7 @@ void FrmEnv::Rtn_MasterSave() {
         !ctx_.prompter.Question(s.Title, QStringLiteral("データを保存します。よろしいですか。"))) {
         return;
     }
-    QCoreApplication::processEvents();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     WaitCursorGuard wait(ctx_.waitCursor);
     WithCommandTrap(ctx_, nullptr, [&] {
         std::array<QString, kCategoryCount> names;
