@@ -1,0 +1,105 @@
+// What the records say of themselves: the chain and its anchors verified,
+// the chain's head, the access log.
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "admin/db_tool.h"
+#include "admin/tool_common.h"
+#include "core/app_error.h"
+#include "data/access_log.h"
+#include "data/db_connection.h"
+#include "data/revisions.h"
+
+namespace ondrel::tool {
+
+QString VerifyDatabase(const QString& file, QStringList* findings, qint64* checked) {
+    int anchors = 0;
+    return VerifyDatabase(file, QString(), findings, checked, &anchors);
+}
+
+QString VerifyDatabase(const QString& file, const QString& anchors, QStringList* findings,
+                       qint64* checked, int* anchorsRead) {
+    // The anchors first: a folder or file that cannot be read is told before
+    // anything else is done.
+    std::vector<std::pair<QString, QString>> texts;  // source, text
+    if (!anchors.isEmpty()) {
+        const QFileInfo where(anchors);
+        QStringList paths;
+        if (where.isDir()) {
+            for (const QString& name :
+                 QDir(anchors).entryList({QStringLiteral("*.anchor")}, QDir::Files, QDir::Name))
+                paths << QDir(anchors).filePath(name);
+        } else {
+            paths << anchors;
+        }
+        for (const QString& path : paths) {
+            QFile f(path);
+            if (!f.open(QIODevice::ReadOnly) || f.size() > (1 << 20))
+                return QStringLiteral("アンカーを読めません: ") + path;
+            texts.emplace_back(QFileInfo(path).fileName(), QString::fromUtf8(f.readAll()));
+        }
+    }
+    DbConnection cn;
+    if (const QString error = OpenTarget(file, cn); !error.isEmpty()) return error;
+    try {
+        *findings = VerifyRecords(cn, checked);
+        *anchorsRead = 0;
+        for (const auto& [source, text] : texts)
+            *findings += CheckAnchors(cn, text, source, anchorsRead);
+    } catch (const DatabaseBusy& e) {
+        return e.UserMessage();
+    } catch (const AppError& e) {
+        return QStringLiteral("確かめられませんでした: ") + Describe(e) + u' ' + e.detail();
+    }
+    if (!anchors.isEmpty() && *anchorsRead == 0)
+        return QStringLiteral("アンカーが見つかりません: ") + anchors;
+    return {};
+}
+
+QString AnchorOf(const QString& file, QString* line) {
+    DbConnection cn;
+    if (const QString error = OpenTarget(file, cn); !error.isEmpty()) return error;
+    try {
+        *line = ChainAnchor(cn);
+    } catch (const DatabaseBusy& e) {
+        return e.UserMessage();
+    } catch (const AppError& e) {
+        return QStringLiteral("読めませんでした: ") + Describe(e) + u' ' + e.detail();
+    }
+    if (line->isEmpty()) return QStringLiteral("変更履歴がまだありません: ") + file;
+    return {};
+}
+
+QString AccessLogCsv(const QString& file, const QDate& from, const QDate& to,
+                     std::optional<qint32> chart, QString* csv) {
+    DbConnection cn;
+    if (const QString error = OpenTarget(file, cn); !error.isEmpty()) return error;
+    auto field = [](QString v) {
+        // A cell a spreadsheet would take for a formula (a login or host name
+        // chosen to look like one) is kept as text by a leading apostrophe.
+        static const QString kFormulaStart = QStringLiteral("=+-@\t\r");
+        if (!v.isEmpty() && kFormulaStart.contains(v[0])) v.prepend(u'\'');
+        if (!v.contains(u',') && !v.contains(u'"') && !v.contains(u'\n') && !v.contains(u'\r'))
+            return v;
+        return u'"' + v.replace(u'"', QStringLiteral("\"\"")) + u'"';
+    };
+    try {
+        QString out = QStringLiteral("日時,入力者,端末,カルテ番号,操作\r\n");
+        for (const AccessRecord& r : ReadAccessLog(cn, from, to, chart)) {
+            out += QStringList{field(r.at), field(r.person), field(r.workstation),
+                               QString::number(r.chart), field(r.action)}
+                       .join(u',') +
+                   QStringLiteral("\r\n");
+        }
+        *csv = out;
+    } catch (const DatabaseBusy& e) {
+        return e.UserMessage();
+    } catch (const AppError& e) {
+        return QStringLiteral("読めませんでした: ") + Describe(e) + u' ' + e.detail();
+    }
+    return {};
+}
+
+}  // namespace ondrel::tool
