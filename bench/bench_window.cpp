@@ -191,7 +191,8 @@ int main(int argc, char* argv[]) {
             if (withRecords) {
                 const QVariantList row = *MemoRowValues(cn, key);
                 AppendRevision(cn, key, QStringLiteral("update"), row);
-                WriteAccessRecords(cn, {AccessRecordNow(ChartOf(row), AccessAction::Saved)});
+                WriteAccessRecords(cn, {AccessRecordAt(QDateTime::currentDateTime(), ChartOf(row),
+                                                       AccessAction::Saved)});
             }
             CommitTransaction(cn);
         });

@@ -312,7 +312,7 @@ static int Run(const QStringList& args, const QString& anchors) {
                               : QFileInfo(args[1]).absoluteDir().filePath(QStringLiteral("backup"));
         }
         QString made;
-        error = ondrel::MakeBackup(args[1], plan, &made);
+        error = ondrel::MakeBackup(args[1], plan, ondrel::SystemClock(), &made);
         done = QStringLiteral("バックアップを取って確かめました: ") + made;
     } else if (command == u"restore" && args.size() == 3) {
         QString kept;

@@ -26,11 +26,9 @@ std::unique_ptr<FrmOndrel> StartProgram(AppContext& ctx, const QStringList& argu
     if (RunStartupSteps(ctx, arguments, instance, firstStart) != StartupOutcome::Continue)
         return nullptr;
     // A server is asked now, so the start ends as for a missing file.
-    if (Session(ctx).Target(ctx.settings.SystemDB).IsServer()) {
-        if (const QString problem = ServerStartProblem(ctx); !problem.isEmpty()) {
-            ctx.prompter.Warning(ctx.settings.Title, problem);
-            return nullptr;
-        }
+    if (const QString problem = DatabaseStartProblem(ctx); !problem.isEmpty()) {
+        ctx.prompter.Warning(ctx.settings.Title, problem);
+        return nullptr;
     }
     // A restore waits until this program has ended.
     HoldDatabaseInUse(ctx.settings.SystemDB);

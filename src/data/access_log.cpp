@@ -16,8 +16,8 @@ namespace ondrel {
 
 namespace {
 
-QString Now() {
-    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
+QString Stamp(const QDateTime& at) {
+    return at.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
 }
 
 }  // namespace
@@ -53,8 +53,8 @@ void WriteAccessRecords(DbConnection& cn, const std::vector<PendingAccess>& all)
     }
 }
 
-PendingAccess AccessRecordNow(FullChartNo chart, AccessAction action) {
-    return {Now(), chart.value, AccessActionText(action)};
+PendingAccess AccessRecordAt(const QDateTime& at, FullChartNo chart, AccessAction action) {
+    return {Stamp(at), chart.value, AccessActionText(action)};
 }
 
 QString AccessActionText(AccessAction action) {
@@ -74,7 +74,7 @@ QString AccessActionText(AccessAction action) {
 }
 
 void QueueAccess(AppContext& ctx, FullChartNo chart, AccessAction action) {
-    Session(ctx).pendingAccess.push_back(AccessRecordNow(chart, action));
+    Session(ctx).pendingAccess.push_back(AccessRecordAt(ctx.clock.Now(), chart, action));
 }
 
 QString SignInEventText(SignInEvent event) {
@@ -119,12 +119,13 @@ void QueueSignInEvent(AppContext& ctx, SignInEvent event, const QString& triedLo
         for (const QChar c : triedLogin.left(32)) tried += c.isPrint() ? c : QChar(u'?');
         text += QStringLiteral("（%1）").arg(tried);
     }
-    Session(ctx).pendingAccess.push_back({Now(), 0, text});
+    Session(ctx).pendingAccess.push_back({Stamp(ctx.clock.Now()), 0, text});
 }
 
 void QueueSearchEvent(AppContext& ctx, int termLength, int hits) {
     Session(ctx).pendingAccess.push_back(
-        {Now(), 0, SearchWord() + QStringLiteral("（%1文字・%2件）").arg(termLength).arg(hits)});
+        {Stamp(ctx.clock.Now()), 0,
+         SearchWord() + QStringLiteral("（%1文字・%2件）").arg(termLength).arg(hits)});
 }
 
 void FlushAccessLog(AppContext& ctx) {

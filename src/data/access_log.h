@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDate>
+#include <QDateTime>
 #include <QString>
 #include <optional>
 #include <vector>
@@ -28,8 +29,8 @@ QString AccessActionText(AccessAction action);  // 表示, 保存, 削除, 復�
 // server, as the login). A memo's change writes its queued records so
 // (ApplyMemoChange); they leave the queue once it is committed.
 void WriteAccessRecords(DbConnection& cn, const std::vector<PendingAccess>& records);
-// A record of now, as the queue keeps it.
-PendingAccess AccessRecordNow(FullChartNo chart, AccessAction action);
+// A record of a moment (the context's clock), as the queue keeps it.
+PendingAccess AccessRecordAt(const QDateTime& at, FullChartNo chart, AccessAction action);
 // A patient shown or a report made: queued with the workstation's time and
 // written with the next change or flush, so a patient switch waits for no
 // disk write.

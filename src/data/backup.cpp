@@ -246,7 +246,8 @@ bool HasBackupOn(const BackupPlan& plan, const QDate& day) {
     return false;
 }
 
-QString MakeBackup(const QString& database, const BackupPlan& plan, QString* made) {
+QString MakeBackup(const QString& database, const BackupPlan& plan, const Clock& clock,
+                   QString* made) {
     const bool server = DbTarget::Of(database).IsServer();
     if (!server && QFileInfo(database).isDir())
         return QStringLiteral("データベースではなくフォルダーです: ") + database;
@@ -267,7 +268,7 @@ QString MakeBackup(const QString& database, const BackupPlan& plan, QString* mad
     } catch (const AppError&) {
         // The copy below tells what is wrong with the database.
     }
-    const QString copy = NewCopyName(plan.folder, QDateTime::currentDateTime(),
+    const QString copy = NewCopyName(plan.folder, clock.Now(),
                                      server ? QStringLiteral(".dump") : QStringLiteral(".db"));
     const QString part = copy + QStringLiteral(".part");
     QFile::remove(part);

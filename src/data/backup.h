@@ -5,6 +5,8 @@
 #include <set>
 #include <vector>
 
+#include "core/clock.h"
+
 namespace ondrel {
 
 struct AppContext;
@@ -32,8 +34,10 @@ std::set<size_t> KeptBackups(const std::vector<QDateTime>& taken, const BackupCo
 // backup (the program may be writing meanwhile), a server's by pg_dump. It
 // counts only once checked (the copy's integrity check or pg_restore --list,
 // and a SHA-256 file beside it); then the folder is rotated. Empty on
-// success (`made`: the copy's path), else the message for the user.
-QString MakeBackup(const QString& database, const BackupPlan& plan, QString* made = nullptr);
+// success (`made`: the copy's path), else the message for the user. The
+// copy is named by the clock's time.
+QString MakeBackup(const QString& database, const BackupPlan& plan, const Clock& clock,
+                   QString* made = nullptr);
 // Whether the folder already holds a copy taken on this day.
 bool HasBackupOn(const BackupPlan& plan, const QDate& day);
 // Checks a copy against its SHA-256 file and its own integrity; empty when sound.

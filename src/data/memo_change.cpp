@@ -94,7 +94,7 @@ class FileWriter final : public RecordWriter {
         if (row) {
             const MemoChangeKindInfo& info = KindInfo(c.kind);
             AppendRevision(cn, key, info.action, *row);
-            records.push_back(AccessRecordNow(ChartOf(*row), info.access));
+            records.push_back(AccessRecordAt(c.at, ChartOf(*row), info.access));
         } else {
             applied.outcome = c.kind == MemoChangeKind::Restore ? WriteOutcome::ChangedElsewhere
                                                                 : Conflict(cn, c.mainKey);
@@ -141,6 +141,7 @@ RecordWriter& FileRecordWriter() {
 AppliedChange ApplyMemoChange(AppContext& ctx, MemoChange change) {
     DbSession& session = Session(ctx);
     change.actor = session.Acting();
+    change.at = ctx.clock.Now();
     if (!change.actor.MayWrite()) {
         throw ToldError(err::PermissionDenied,
                         QStringLiteral("role may not write: ") + change.actor.login,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 #include <optional>
 #include <vector>
@@ -32,8 +33,8 @@ const std::vector<MemoChangeKindInfo>& MemoChangeKinds();
 // - Delete: memo `mainKey` while still at `versionRead`;
 // - Restore: memo `mainKey` back from its delete revision `revisionKey`
 //   (`record` its content then, `versionRead` its version then).
-// `actor` is filled in by ApplyMemoChange from the session: callers never
-// say who acts.
+// `actor` and `at` are filled in by ApplyMemoChange from the session and
+// the clock: callers never say who acts, nor when.
 struct MemoChange {
     MemoChange() = default;
     MemoChange(MemoChangeKind kind, qint32 mainKey, qint32 versionRead, CommonRecord record = {},
@@ -51,6 +52,7 @@ struct MemoChange {
     qint64 revisionKey = 0;
     QString reason;
     Actor actor;
+    QDateTime at;  // when it is made (the context's clock)
 
     // The RowVersion the change's revision records.
     qint32 RevisionVersion() const;

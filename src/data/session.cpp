@@ -50,8 +50,9 @@ CommandConnection::~CommandConnection() {
     if (outermost_) session_.command_ = nullptr;
 }
 
-QString ServerStartProblem(AppContext& ctx) {
+QString DatabaseStartProblem(AppContext& ctx) {
     const DbTarget& target = Session(ctx).Target(ctx.settings.SystemDB);
+    if (!target.IsServer()) return {};
     if (!target.Server()) {
         return QStringLiteral(
                    "Ondrel.ini の SystemDB に書かれたデータベースサーバーの指定が"

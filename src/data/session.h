@@ -94,9 +94,11 @@ class CommandConnection {
     bool outermost_;
 };
 
-// Before the window opens on a server: empty when it answers and holds a
-// system database, else the message for the user (naming the server and
-// the reason).
-QString ServerStartProblem(AppContext& ctx);
+// Before the window opens: empty when the system database can be used, else
+// the message for the user. A server is asked now (that it answers and holds
+// a system database of this version; the message names it and the reason);
+// a file's presence is the start-up steps' to tell, and an older file is
+// brought up to date when it is first opened.
+QString DatabaseStartProblem(AppContext& ctx);
 
 }  // namespace ondrel

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/clock.h"
 #include "gui/twips.h"
 
 namespace ondrel {
@@ -71,7 +72,7 @@ void JapaneseHeader(QCalendarWidget* calendar) {
 // and a part left half-typed ("2025/1/1") is read when the box is left.
 class DateTyping : public QObject {
   public:
-    explicit DateTyping(QDateEdit* edit) : QObject(edit), edit_(edit) {
+    DateTyping(QDateEdit* edit, const Clock& clock) : QObject(edit), edit_(edit), clock_(clock) {
         edit->installEventFilter(this);
     }
 
@@ -158,7 +159,7 @@ class DateTyping : public QObject {
         const int n = int(d.size());
         const int year = n == 8   ? d.left(4).toInt()
                          : n == 6 ? 2000 + d.left(2).toInt()
-                                  : QDate::currentDate().year();
+                                  : clock_.Today().year();
         const QDate date(year, d.mid(n - 4, 2).toInt(), d.right(2).toInt());
         edit_->setDate(date.isValid() && date >= edit_->minimumDate() &&
                                date <= edit_->maximumDate()
@@ -182,6 +183,7 @@ class DateTyping : public QObject {
     bool calendarReady_ = false;
     int section_ = -1;
     int typed_ = 0;
+    const Clock& clock_;
     QString digits_;
     QDate before_;
     bool inYear_ = false;
@@ -190,7 +192,7 @@ class DateTyping : public QObject {
 }  // namespace
 
 QDateEdit* DatePicker(QWidget* parent, const QString& name, int index,
-                      const QString& accessibleName, QRect twips) {
+                      const QString& accessibleName, QRect twips, const Clock& clock) {
     auto* d = new QDateEdit(parent);
     NameControl(d, name, index);
     d->setAccessibleName(accessibleName);
@@ -198,7 +200,7 @@ QDateEdit* DatePicker(QWidget* parent, const QString& name, int index,
     d->setCalendarPopup(true);
     d->setDisplayFormat(QStringLiteral("yyyy/MM/dd"));
     d->resize(std::max(d->width(), d->sizeHint().width()), d->height());
-    new DateTyping(d);
+    new DateTyping(d, clock);
     return d;
 }
 

@@ -13,6 +13,8 @@ class QWidget;
 
 namespace ondrel {
 
+class Clock;
+
 // The font of the layouts; "MS PGothic" is mapped to the installed IPA font.
 QFont WindowsFont(double points);
 
@@ -28,9 +30,10 @@ QFrame* GroupFrame(QWidget* parent, QRect twips);
 QPushButton* CommandButton(QWidget* parent, int index, const QString& caption, QRect twips);
 
 // A date picker with a calendar popup, wide enough for the whole date in the
-// IPA font, which runs wider than the Windows one.
+// IPA font, which runs wider than the Windows one. Typed digits without a
+// year are the clock's year.
 QDateEdit* DatePicker(QWidget* parent, const QString& name, int index,
-                      const QString& accessibleName, QRect twips);
+                      const QString& accessibleName, QRect twips, const Clock& clock);
 
 // Up or Down typed in a box above a list moves the list's current row, as in
 // any search field; false for any other key or an empty list.

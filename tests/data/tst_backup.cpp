@@ -29,7 +29,7 @@ class TstBackup : public QObject {
         for (int i = 0; i < 200; ++i) p.AddMemo(0, 12345, "2024-01-01", QString(200, u'字'));
         plan.folder = p.Root() + "/backup";
         QString copy;
-        return MakeBackup(p.OwnerDbPath(), plan, &copy).isEmpty() ? copy : QString();
+        return MakeBackup(p.OwnerDbPath(), plan, SystemClock(), &copy).isEmpty() ? copy : QString();
     }
     // Another program killed in the middle of its write: its rollback journal
     // stays beside the file (every memo was being appended '途中').
@@ -119,7 +119,7 @@ void TstBackup::backupWhileAnotherProcessWrites() {
     BackupPlan plan;
     plan.folder = p.Root() + "/backup";
     QString copy;
-    QCOMPARE(MakeBackup(p.OwnerDbPath(), plan, &copy), QString());
+    QCOMPARE(MakeBackup(p.OwnerDbPath(), plan, SystemClock(), &copy), QString());
     QTRY_VERIFY_WITH_TIMEOUT(Memos(p.DbPath()) > Memos(copy), 30000);  // still writing
     writer.kill();
     writer.waitForFinished();
@@ -136,7 +136,7 @@ void TstBackup::restoreChecksAndKeepsTheReplacedFile() {
     BackupPlan plan;
     plan.folder = p.Root() + "/backup";
     QString copy;
-    QCOMPARE(MakeBackup(p.OwnerDbPath(), plan, &copy), QString());
+    QCOMPARE(MakeBackup(p.OwnerDbPath(), plan, SystemClock(), &copy), QString());
     p.AddMemo(0, 12345, "2024-01-02", "バックアップ後");
     QString kept;
     QCOMPARE(RestoreBackup(copy, p.OwnerDbPath(), &kept), QString());
@@ -235,7 +235,7 @@ void TstBackup::serverBackupAndRestore() {
     BackupPlan plan;
     plan.folder = p.Root() + "/backup";
     QString copy;
-    QCOMPARE(MakeBackup(p.OwnerDbPath(), plan, &copy), QString());
+    QCOMPARE(MakeBackup(p.OwnerDbPath(), plan, SystemClock(), &copy), QString());
     QVERIFY(copy.endsWith(".dump"));
     QCOMPARE(CheckBackup(copy), QString());
     p.AddMemo(0, 12345, "2024-01-02", "後から");
@@ -259,7 +259,7 @@ void TstBackup::serverBackupAndRestore() {
     // A copy whose record does not hold is taken out again: the database as it was.
     p.Exec("Update tblDatCommon Set LText000 = '裏で変更'");
     QString forged;
-    QCOMPARE(MakeBackup(p.OwnerDbPath(), plan, &forged), QString());
+    QCOMPARE(MakeBackup(p.OwnerDbPath(), plan, SystemClock(), &forged), QString());
     p.Exec("Update tblDatCommon Set LText000 = 'サーバーのメモ'");
     p.AddMemo(0, 12345, "2024-01-03", "戻す前");
     const QString answer = RestoreBackup(forged, p.OwnerDbPath());
@@ -291,7 +291,7 @@ void TstBackup::filesAreTheOwnersAlone() {
     BackupPlan plan;
     plan.folder = p.Root() + "/backup";
     QString copy;
-    QCOMPARE(MakeBackup(p.OwnerDbPath(), plan, &copy), QString());
+    QCOMPARE(MakeBackup(p.OwnerDbPath(), plan, SystemClock(), &copy), QString());
     QCOMPARE(ModeOf(plan.folder), mode_t(0700));
     QCOMPARE(ModeOf(copy), mode_t(0600));
     QCOMPARE(ModeOf(copy + ".sha256"), mode_t(0600));
@@ -299,7 +299,7 @@ void TstBackup::filesAreTheOwnersAlone() {
     QVERIFY(QDir().mkpath(shared));
     QCOMPARE(::chmod(QFile::encodeName(shared).constData(), 02775), 0);
     plan.folder = shared;
-    QCOMPARE(MakeBackup(p.OwnerDbPath(), plan, &copy), QString());
+    QCOMPARE(MakeBackup(p.OwnerDbPath(), plan, SystemClock(), &copy), QString());
     QCOMPARE(ModeOf(shared), mode_t(02775));
     QCOMPARE(ModeOf(copy), mode_t(0600));
 }
@@ -310,7 +310,7 @@ void TstBackup::folderAsDatabaseRefusedByName() {
     BackupPlan plan;
     plan.folder = p.Root() + "/backup";
     const QString folder = p.Root() + "/prog";
-    QVERIFY(MakeBackup(folder, plan).contains(QStringLiteral("フォルダーです")));
+    QVERIFY(MakeBackup(folder, plan, SystemClock()).contains(QStringLiteral("フォルダーです")));
     QVERIFY(!QFileInfo::exists(plan.folder));
     QVERIFY(RestoreBackup(p.Root() + "/x.db", folder).contains(QStringLiteral("フォルダーです")));
 }
@@ -326,14 +326,14 @@ void TstBackup::backupsOfOneSecondAllKept() {
     QStringList made;
     for (int i = 0; i < 3; ++i) {
         QString copy;
-        QCOMPARE(MakeBackup(p.OwnerDbPath(), plan, &copy), QString());
+        QCOMPARE(MakeBackup(p.OwnerDbPath(), plan, SystemClock(), &copy), QString());
         made << copy;
     }
     QCOMPARE(QSet<QString>(made.begin(), made.end()).size(), 3);
     QCOMPARE(CheckBackup(made.last()), QString());
     plan.counts = {0, 0, 0};
     QString copy;
-    QCOMPARE(MakeBackup(p.OwnerDbPath(), plan, &copy), QString());
+    QCOMPARE(MakeBackup(p.OwnerDbPath(), plan, SystemClock(), &copy), QString());
     QCOMPARE(CheckBackup(copy), QString());
     QCOMPARE(QDir(plan.folder).entryList({"*.db", "*.dump", "*.sha256"}, QDir::Files),
              (QStringList{QFileInfo(copy).fileName(), QFileInfo(copy).fileName() + ".sha256"}));
@@ -352,7 +352,7 @@ void TstBackup::backupRightAfterACrash() {
     BackupPlan plan;
     plan.folder = p.Root() + "/backup";
     QString copy;
-    QCOMPARE(MakeBackup(p.OwnerDbPath(), plan, &copy), QString());
+    QCOMPARE(MakeBackup(p.OwnerDbPath(), plan, SystemClock(), &copy), QString());
     QCOMPARE(Memos(copy), 200);
     DbConnection cn;
     QVERIFY(OpenDbConnectionAt(copy, cn));
@@ -373,11 +373,11 @@ void TstBackup::backupOnAFullDiskLeavesNothing() {
     QString answer;
     {
         FileSizeLimit full(16 * 1024);
-        answer = MakeBackup(p.OwnerDbPath(), plan);
+        answer = MakeBackup(p.OwnerDbPath(), plan, SystemClock());
     }
     QVERIFY2(answer.contains(QStringLiteral("バックアップできませんでした")), qPrintable(answer));
     QCOMPARE(QDir(plan.folder).entryList(QDir::Files | QDir::Hidden), QStringList());
-    QCOMPARE(MakeBackup(p.OwnerDbPath(), plan), QString());  // and once there is room, it is taken
+    QCOMPARE(MakeBackup(p.OwnerDbPath(), plan, SystemClock()), QString());  // and once there is room, it is taken
 }
 
 QTEST_MAIN(TstBackup)

@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QStringEncoder>
 
+#include "core/link_file.h"
+
 namespace ondrel::test {
 
 void ScriptedPrompter::Record(Shown::Kind kind, const QString& title, const QString& text) {
@@ -40,7 +42,7 @@ QStringList ScriptedPrompter::Texts() const {
 
 TestProgram::TestProgram() {
     QDir(root_.path()).mkpath(QStringLiteral("prog"));
-    QDir(root_.path()).mkpath(QStringLiteral("1-99リンクバーZEV"));
+    QDir().mkpath(LinkFolderFor(root_.path()));
     ctx = std::make_unique<AppContext>(Folder(), prompter, clock, waitCursor, end);
 }
 

@@ -3,6 +3,7 @@
 
 #include "admin/db_tool.h"
 #include "core/ini_file.h"
+#include "core/link_file.h"
 #include "data/db_connection.h"
 #include "data/memo_store.h"
 #include "data/patient_lookup.h"
@@ -179,11 +180,11 @@ void TstDbTool::demo() {
 
 void TstDbTool::linkTool() {
     TestProgram p;
-    const QString file = p.Root() + "/1-99リンクバーZEV/カルテ番号.ini";
+    const QString file = LinkFileFor(p.Root());
     QCOMPARE(Run("ondrel-link", {"--file", file, "12345"}), 0);
     QCOMPARE(ReadIniString(file, "Patient.Info", "KarteNoBranch"), QStringLiteral("12345"));
     QCOMPARE(ReadIniString(file, "Patient.Info", "Status"), QStringLiteral("1"));
-    QCOMPARE(Run("ondrel-link", {"--folder", p.Root() + "/1-99リンクバーZEV", "--status", "0"}), 0);
+    QCOMPARE(Run("ondrel-link", {"--folder", LinkFolderFor(p.Root()), "--status", "0"}), 0);
     QCOMPARE(ReadIniString(file, "Patient.Info", "Status"), QStringLiteral("0"));
 }
 
@@ -260,7 +261,7 @@ void TstDbTool::commandLines() {
     QVERIFY(!QFileInfo::exists(p.Root() + "/1-99リンクバー"));
     QVERIFY(!QFileInfo::exists(p.Root() + "/nowhere"));
     QVERIFY(!QFileInfo::exists(p.Root() + "/1-99リンクバーZEV/--help"));
-    if (status == 2) QVERIFY(!QFileInfo::exists(p.Root() + "/1-99リンクバーZEV/カルテ番号.ini"));
+    if (status == 2) QVERIFY(!QFileInfo::exists(LinkFileFor(p.Root())));
 }
 
 // Started where no display can be opened: one sentence, not Qt's abort.

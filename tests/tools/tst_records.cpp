@@ -268,11 +268,11 @@ void TstRecords::olderServerDatabaseToldAtStart() {
     // Without the writers, or without the person who signed in.
     for (const char* function : {"ondrel_memo_change", "ondrel_person"}) {
         p.Exec(QStringLiteral("Drop Function ") + QLatin1String(function));
-        const QString told = ServerStartProblem(*q.ctx);
+        const QString told = DatabaseStartProblem(*q.ctx);
         QVERIFY2(told.contains(QStringLiteral("古い形式")) && told.contains("ondrel-db init"),
                  qPrintable(told));
         QCOMPARE(Tool({"init", p.OwnerDbPath()}), 0);
-        QCOMPARE(ServerStartProblem(*q.ctx), QString());
+        QCOMPARE(DatabaseStartProblem(*q.ctx), QString());
     }
 }
 
@@ -418,7 +418,7 @@ void TstRecords::lostRecordTablesRefused() {
     TestProgram q;
     q.ctx->settings.SystemDB = p.DbPath();
     if (OnServer()) {
-        const QString told = ServerStartProblem(*q.ctx);
+        const QString told = DatabaseStartProblem(*q.ctx);
         for (const QString& t : dropped) QVERIFY2(told.contains(t), qPrintable(told));
     } else {
         try {

@@ -12,6 +12,7 @@
 #include <QtTest>
 
 #include "core/ini_file.h"
+#include "core/link_file.h"
 #include "gui/twips.h"
 #include "gui/window_placement.h"
 #include "ui/main/date_list_grid.h"
@@ -384,7 +385,7 @@ void TstMainWindow::linkPoll() {
     auto& w = *f.window;
     Ctl<QPlainTextEdit>(w, "txtLData", 0)
         ->setPlainText(QStringLiteral("edited, not saved by hand"));
-    if (!file.isNull()) WriteBytes(f.Root() + "/1-99リンクバーZEV/カルテ番号.ini", file);
+    if (!file.isNull()) WriteBytes(LinkFileFor(f.Root()), file);
     w.Rtn_LinkCheck();
     w.Rtn_LinkCheck();
     QCOMPARE(w.ShownChartNo().value_or(FullChartNo(-1)).value, chartAfter);

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/app_error.h"
+#include "core/link_file.h"
 #include "ui_fixture.h"
 
 using namespace ondrel;
@@ -127,7 +128,7 @@ void TstSafety::typingStillLimited() {
 void TstSafety::tornLinkFile() {
     WindowFixture f;
     f.Open();
-    const QString path = f.Root() + "/1-99リンクバーZEV/カルテ番号.ini";
+    const QString path = LinkFileFor(f.Root());
     WriteBytes(path, "[Patient.Info]\r\nStatus=1\r\nKarteNoBranch=1");
     f.clock.onPause = [&] { f.WriteLink("1", "12346"); };
     f.window->Rtn_LinkCheck();

@@ -7,6 +7,7 @@
 #include <QPlainTextEdit>
 #include <QTextDocument>
 
+#include "core/clock.h"
 #include "gui/controls.h"
 #include "gui/twips.h"
 #include "ui/main/date_list_grid.h"
@@ -14,7 +15,7 @@
 
 namespace ondrel {
 
-CategoryPage::CategoryPage(int category) : category_(category) {
+CategoryPage::CategoryPage(int category, const Clock& clock) : category_(category) {
     const int i = category;
     picGroup = new QWidget(this);
     NameControl(picGroup, QStringLiteral("picGroup"), i);
@@ -27,7 +28,7 @@ CategoryPage::CategoryPage(int category) : category_(category) {
     lblDateTitle = TwipsLabel(picGroup, QStringLiteral("日付"), QStringLiteral("lblTitle"), i + 7,
                               {9180, 1125, 510, 240});
     dtpCreData = DatePicker(picGroup, QStringLiteral("dtpCreData"), i, QStringLiteral("日付"),
-                            {9990, 1035, 1680, 375});
+                            {9990, 1035, 1680, 375}, clock);
     lblTitle = TwipsLabel(picGroup, {}, QStringLiteral("lblTitle"), i, {9180, 1710, 3660, 240});
 
     txtLData = new QPlainTextEdit(picGroup);

@@ -8,6 +8,7 @@ class QPlainTextEdit;
 
 namespace ondrel {
 
+class Clock;
 class DateListGrid;
 class HistoryPanel;
 
@@ -18,7 +19,7 @@ class HistoryPanel;
 class CategoryPage : public QWidget {
     Q_OBJECT
   public:
-    explicit CategoryPage(int category);
+    CategoryPage(int category, const Clock& clock);
     int Category() const { return category_; }
 
     // The date list and the history, the costliest controls of the window:

@@ -198,7 +198,7 @@ void FrmOndrel::BuildPages() {
     tabMain->tabBar()->setExpanding(false);
     tabMain->setUsesScrollButtons(false);
     for (int i = 0; i < kCategoryCount; ++i) {
-        auto* page = new CategoryPage(i);
+        auto* page = new CategoryPage(i, ctx_.clock);
         pages_[i] = page;
         tabMain->addTab(page, QString());
         connect(page, &CategoryPage::RecordsMenuRequested, this,
@@ -445,9 +445,9 @@ void FrmOndrel::DailyBackup() {
     const QString db = ctx_.settings.SystemDB;
     if (!Session(ctx_).memoWritten || Session(ctx_).Target(db).IsServer()) return;
     const BackupPlan plan = ReadBackupPlan(ctx_, db);
-    if (HasBackupOn(plan, QDate::currentDate())) return;
+    if (HasBackupOn(plan, ctx_.clock.Today())) return;
     WaitCursorGuard wait(ctx_.waitCursor);
-    if (const QString error = MakeBackup(db, plan); !error.isEmpty()) {
+    if (const QString error = MakeBackup(db, plan, ctx_.clock); !error.isEmpty()) {
         ctx_.prompter.Warning(ctx_.settings.Title,
                               error + QStringLiteral("\r\nメモはデータベースに保存されています。"));
     }

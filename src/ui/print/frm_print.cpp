@@ -49,9 +49,9 @@ FrmPrint::FrmPrint(AppContext& ctx, PrintSubject subject, Office& office, QWidge
     lblThing[1] = TwipsLabel(picGroup0, QStringLiteral("～"), QStringLiteral("lblThing"), 1,
                              {2160, 585, 240, 240});
     dtpData[0] = DatePicker(picGroup0, QStringLiteral("dtpData"), 0, QStringLiteral("開始日"),
-                            {270, 540, 1680, 375});
+                            {270, 540, 1680, 375}, ctx.clock);
     dtpData[1] = DatePicker(picGroup0, QStringLiteral("dtpData"), 1, QStringLiteral("終了日"),
-                            {2655, 540, 1680, 375});
+                            {2655, 540, 1680, 375}, ctx.clock);
     const int spare = dtpData[1]->geometry().right() + 4 - picGroup0->width();
     if (spare > 0) {
         picGroup0->resize(picGroup0->width() + spare, picGroup0->height());

@@ -173,7 +173,7 @@ bool FrmSetup::cmdServerTest_Click(bool quietOnSuccess) {
         WaitCursorGuard wait(ctx_.waitCursor);
         ctx_.settings.SystemDB = c.database;
         Session(ctx_).CloseKept();
-        problem = ServerStartProblem(ctx_);
+        problem = DatabaseStartProblem(ctx_);
         ctx_.settings.SystemDB.clear();
     }
     if (!problem.isEmpty()) {
