@@ -23,7 +23,7 @@
 #include "find_control.h"
 #include "gui/gui_setup.h"
 #include "median.h"
-#include "ui/main/frm_search.h"
+#include "windows/main/frm_search.h"
 
 using namespace ondrel;
 

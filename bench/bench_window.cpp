@@ -31,7 +31,7 @@
 #include "find_control.h"
 #include "gui/gui_setup.h"
 #include "median.h"
-#include "ui/main/frm_ondrel.h"
+#include "windows/main/frm_ondrel.h"
 
 using namespace ondrel;
 

@@ -17,7 +17,7 @@
 #include "core/console_prompter.h"
 #include "core/ini_file.h"
 #include "find_control.h"
-#include "ui/main/frm_ondrel.h"
+#include "windows/main/frm_ondrel.h"
 
 namespace ondrel::bench {
 

@@ -14,8 +14,8 @@
 #include "gui/gui_setup.h"
 #include "gui/message_box_prompter.h"
 #include "gui/override_wait_cursor.h"
-#include "ui/main/frm_ondrel.h"
-#include "ui/setup/frm_setup.h"
+#include "windows/main/frm_ondrel.h"
+#include "windows/setup/frm_setup.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include "data/patient_lookup.h"
 #include "data/system_db.h"
 #include "report/office.h"
-#include "ui/main/frm_ondrel.h"
-#include "ui/print/frm_print.h"
-#include "ui/settings/frm_env.h"
+#include "windows/main/frm_ondrel.h"
+#include "windows/print/frm_print.h"
+#include "windows/settings/frm_env.h"
 
 namespace ondrel {
 
