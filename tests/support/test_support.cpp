@@ -42,7 +42,7 @@ QStringList ScriptedPrompter::Texts() const {
 
 TestProgram::TestProgram() {
     QDir(root_.path()).mkpath(QStringLiteral("prog"));
-    QDir().mkpath(LinkFolderFor(root_.path()));
+    QDir().mkpath(LinkFolderFor(Folder()));
     ctx = std::make_unique<AppContext>(Folder(), prompter, clock, waitCursor, end);
 }
 

@@ -180,11 +180,11 @@ void TstDbTool::demo() {
 
 void TstDbTool::linkTool() {
     TestProgram p;
-    const QString file = LinkFileFor(p.Root());
+    const QString file = LinkFileFor(p.Folder());
     QCOMPARE(Run("ondrel-link", {"--file", file, "12345"}), 0);
     QCOMPARE(ReadIniString(file, "Patient.Info", "KarteNoBranch"), QStringLiteral("12345"));
     QCOMPARE(ReadIniString(file, "Patient.Info", "Status"), QStringLiteral("1"));
-    QCOMPARE(Run("ondrel-link", {"--folder", LinkFolderFor(p.Root()), "--status", "0"}), 0);
+    QCOMPARE(Run("ondrel-link", {"--folder", LinkFolderFor(p.Folder()), "--status", "0"}), 0);
     QCOMPARE(ReadIniString(file, "Patient.Info", "Status"), QStringLiteral("0"));
 }
 
@@ -261,7 +261,7 @@ void TstDbTool::commandLines() {
     QVERIFY(!QFileInfo::exists(p.Root() + "/1-99リンクバー"));
     QVERIFY(!QFileInfo::exists(p.Root() + "/nowhere"));
     QVERIFY(!QFileInfo::exists(p.Root() + "/1-99リンクバーZEV/--help"));
-    if (status == 2) QVERIFY(!QFileInfo::exists(LinkFileFor(p.Root())));
+    if (status == 2) QVERIFY(!QFileInfo::exists(LinkFileFor(p.Folder())));
 }
 
 // Started where no display can be opened: one sentence, not Qt's abort.

@@ -73,7 +73,8 @@ void TstFirstStart::programFolder() {
     QCOMPARE(ShippedTemplateFolder(bin), layout == u"unpacked"
                                              ? bin + QStringLiteral("/Template")
                                              : root + QStringLiteral("/share/ondrel/Template"));
-    QCOMPARE(LinkFolderFor(root + expected), LinkFolderFor(QFileInfo(root + expected).path()));
+    QCOMPARE(LinkFolderFor(root + expected),
+             QFileInfo(root + expected).path() + QStringLiteral("/1-99リンクバーZEV"));
 }
 
 // The set-up's choices; a refusal leaves the folder exactly as it was.
@@ -145,7 +146,7 @@ void TstFirstStart::setUp() {
     QCOMPARE(ReadBytes(folder + QStringLiteral("/Template/指導指示管理.xls")),
              QByteArray("template bytes"));
     QVERIFY(QFileInfo(folder + QStringLiteral("/帳票")).isDir());
-    QVERIFY(QFileInfo(LinkFolderFor(root + QStringLiteral("/home"))).isDir());
+    QVERIFY(QFileInfo(LinkFolderFor(folder)).isDir());
     if (kind == int(SetupChoice::Kind::Demo)) {
         QStringList findings;
         qint64 checked = 0;

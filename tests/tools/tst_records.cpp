@@ -442,6 +442,9 @@ void TstRecords::lostRecordTablesRefused() {
 
 void TstRecords::accessLog() {
     TestDbProgram p;
+    // Records take the program's clock, a server's own records the server's:
+    // both say today here.
+    p.clock.Set(QDate::currentDate());
     QueueAccess(*p.ctx, FullChartNo(12346), AccessAction::Shown);
     Changes(p);  // the queued record goes with the first change
     QueueAccess(*p.ctx, FullChartNo(7), AccessAction::Report);

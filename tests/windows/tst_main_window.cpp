@@ -385,7 +385,7 @@ void TstMainWindow::linkPoll() {
     auto& w = *f.window;
     Ctl<QPlainTextEdit>(w, "txtLData", 0)
         ->setPlainText(QStringLiteral("edited, not saved by hand"));
-    if (!file.isNull()) WriteBytes(LinkFileFor(f.Root()), file);
+    if (!file.isNull()) WriteBytes(LinkFileFor(f.Folder()), file);
     w.Rtn_LinkCheck();
     w.Rtn_LinkCheck();
     QCOMPARE(w.ShownChartNo().value_or(FullChartNo(-1)).value, chartAfter);

@@ -128,7 +128,7 @@ void TstSafety::typingStillLimited() {
 void TstSafety::tornLinkFile() {
     WindowFixture f;
     f.Open();
-    const QString path = LinkFileFor(f.Root());
+    const QString path = LinkFileFor(f.Folder());
     WriteBytes(path, "[Patient.Info]\r\nStatus=1\r\nKarteNoBranch=1");
     f.clock.onPause = [&] { f.WriteLink("1", "12346"); };
     f.window->Rtn_LinkCheck();
