@@ -11,6 +11,7 @@
 #include "core/program_folder.h"
 #include "core/startup.h"
 #include "data/japanese_date.h"
+#include "data/session.h"
 #include "gui/gui_setup.h"
 #include "gui/message_box_prompter.h"
 #include "gui/override_wait_cursor.h"
@@ -59,6 +60,9 @@ int main(int argc, char* argv[]) {
     ondrel::ProcessExit end;
     ondrel::AppContext ctx(ondrel::ProgramFolderFor(QCoreApplication::applicationDirPath()),
                            prompter, clock, waitCursor, end);
+    // This run's calls to a server leave its windows painted.
+    ondrel::Session(ctx).limits.waiting =
+        std::make_shared<const ondrel::BlockingCallHooks>(ondrel::PaintWhileWaiting());
 
     ondrel::SingleInstance instance(QCoreApplication::applicationFilePath());
     const auto firstStart = [&ctx] {

@@ -18,11 +18,6 @@ using namespace std::chrono_literals;
 constexpr auto kBeforePump = 100ms;
 constexpr auto kPumpEvery = 15ms;
 
-BlockingCallHooks& Hooks() {
-    static BlockingCallHooks hooks;
-    return hooks;
-}
-
 std::atomic<bool> underWay{false};
 
 // Calls come in runs (a command's statements one after another): each side
@@ -83,19 +78,17 @@ struct CallThread {
 
 }  // namespace
 
-void SetBlockingCallHooks(BlockingCallHooks hooks) { Hooks() = std::move(hooks); }
-
 bool BlockingCallUnderWay() { return underWay; }
 
-void RunBlockingCall(const std::function<void()>& call) {
-    const BlockingCallHooks& hooks = Hooks();
-    if (!hooks.pump || underWay.exchange(true)) {
+void RunBlockingCall(const BlockingCallHooks* given, const std::function<void()>& call) {
+    if (!given || !given->pump || underWay.exchange(true)) {
         call();
         return;
     }
     struct Clear {
         ~Clear() { underWay = false; }
     } clear;
+    const BlockingCallHooks& hooks = *given;
     CallThread& t = CallThread::Get();
     {
         std::lock_guard lock(t.m);

@@ -15,18 +15,14 @@ struct BlockingCallHooks {
     std::function<void()> done;
 };
 
-// Installed by a program with windows; without them (the tools) a call runs
-// where it is made.
-void SetBlockingCallHooks(BlockingCallHooks hooks);
-
 // Whether such a call is under way. Whatever the windows do meanwhile (a
 // timer, a window closed) must not start another: two calls at once on one
 // connection would mix their answers.
 bool BlockingCallUnderWay();
 
-// Runs a call that blocks (libpq's). With hooks, on a thread of its own
-// while this one keeps the windows painted; a call made while one is under
-// way runs here.
-void RunBlockingCall(const std::function<void()>& call);
+// Runs a call that blocks (libpq's). With hooks (a session's with windows),
+// on a thread of its own while this one keeps the windows painted; without
+// (the tools), or while another call is under way, it runs here.
+void RunBlockingCall(const BlockingCallHooks* hooks, const std::function<void()>& call);
 
 }  // namespace ondrel

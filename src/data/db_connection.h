@@ -8,7 +8,9 @@
 #include <QVariantList>
 #include <chrono>
 #include <functional>
+#include <memory>
 
+#include "core/blocking_call.h"
 #include "core/db_target.h"
 #include "core/error_report.h"
 #include "data/tables.h"
@@ -30,6 +32,9 @@ struct ConnectionLimits {
     // is ended and told (the connection dropped): the lock wait and 3 s
     // more, so a busy database is still told as busy. 0: no deadline.
     std::chrono::milliseconds ServerDeadline() const;
+    // What the windows do while a call to a server waits (a session with
+    // windows); none: the call runs where it is made.
+    std::shared_ptr<const BlockingCallHooks> waiting;
 };
 
 // One connection to the system database: a file (SQLite) or a server

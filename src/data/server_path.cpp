@@ -395,10 +395,12 @@ PgResult ServerBatch::Run(DbConnection& cn, const QString& statement, bool commi
         const QByteArray text = parts.join(QStringLiteral(";\n")).toUtf8();
         PGresult* answer = nullptr;
         if (conn && sent) *sent = true;
-        if (conn && kept == 0) RunBlockingCall([&] { answer = pq->exec(conn, text.constData()); });
+        if (conn && kept == 0)
+            RunBlockingCall(cn.Limits().waiting.get(),
+                            [&] { answer = pq->exec(conn, text.constData()); });
         if (conn && kept > 0) {
             // Each statement's answer in turn: the one wanted, or the first failure.
-            RunBlockingCall([&] {
+            RunBlockingCall(cn.Limits().waiting.get(), [&] {
                 if (!pq->sendQuery(conn, text.constData())) return;
                 std::vector<PGresult*> all;
                 while (PGresult* one = pq->getResult(conn)) all.push_back(one);
@@ -498,7 +500,7 @@ bool ServerPath::Open(const ServerTarget& t, QSqlDatabase& db, const ConnectionL
         options += QStringLiteral(";tcp_user_timeout=%1").arg(limits.ServerDeadline().count());
     db.setConnectOptions(options);
     bool opened = false;
-    RunBlockingCall([&] { opened = db.open(); });
+    RunBlockingCall(limits.waiting.get(), [&] { opened = db.open(); });
     if (!opened) {
         const QString reason = db.lastError().databaseText();
         throw DatabaseBusy(reason, ServerUnreachableMessage(t.shown, reason));
@@ -574,7 +576,7 @@ QSqlQuery ServerPath::Execute(DbConnection& cn, const QString& sql, const QVaria
             q.setForwardOnly(false);
             StatementDeadline deadline(ServerHandle(cn.Database()), cn.Limits().ServerDeadline());
             bool done = false;
-            RunBlockingCall([&] { done = q.exec(text); });
+            RunBlockingCall(cn.Limits().waiting.get(), [&] { done = q.exec(text); });
             const bool silent = deadline.Fired();
             if (done) return q;
             error = q.lastError();

@@ -32,10 +32,11 @@ class HoldCloses final : public QObject {
     }
 };
 
-// A server that is slow to answer leaves the windows painted, as a moving
-// window or one uncovered shows; what the user types or clicks meanwhile
-// waits until the answer is in.
-void KeepPaintingWhileWaiting() {
+}  // namespace
+
+// Painted as a moving window or one uncovered shows; what the user types or
+// clicks meanwhile waits until the answer is in.
+BlockingCallHooks PaintWhileWaiting() {
     struct Wait {
         HoldCloses* closes = nullptr;
         bool cursor = false;
@@ -57,8 +58,10 @@ void KeepPaintingWhileWaiting() {
         delete std::exchange(wait.closes, nullptr);
         if (std::exchange(wait.cursor, false)) QApplication::restoreOverrideCursor();
     };
-    SetBlockingCallHooks(std::move(hooks));
+    return hooks;
 }
+
+namespace {
 
 // A main window made as a plain widget reads as a mere filler to a screen
 // reader; one marked so (the property "mainWindow") is a window, a frame
@@ -87,7 +90,6 @@ void SetUpApplication(QApplication& app) {
     QFont base(QStringLiteral("MS PGothic"));
     base.setPointSizeF(11.25);
     QApplication::setFont(base);
-    KeepPaintingWhileWaiting();
     QAccessible::installFactory(MainWindowAccessible);
 }
 

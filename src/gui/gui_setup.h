@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/blocking_call.h"
+
 class QApplication;
 
 namespace ondrel {
@@ -7,5 +9,10 @@ namespace ondrel {
 // Japanese texts for Qt's own buttons and dialogs, and the Windows font
 // names of the layouts mapped to the installed IPA fonts.
 void SetUpApplication(QApplication& app);
+
+// A server that is slow to answer leaves the windows painted (never taking
+// the user's input) and shows the wait cursor past a second: the hooks a
+// session with windows waits with (its limits' `waiting`).
+BlockingCallHooks PaintWhileWaiting();
 
 }  // namespace ondrel

@@ -7,6 +7,7 @@
 
 #include "core/app_settings.h"
 #include "core/link_file.h"
+#include "data/session.h"
 #include "find_control.h"
 #include "gui/gui_setup.h"
 #include "test_db.h"
@@ -20,6 +21,9 @@ struct WindowFixture : TestDbProgram {
     std::unique_ptr<FrmOndrel> window;
 
     void Open(const QString& startKarteNo = QStringLiteral("12345")) {
+        // As the program's own session: a server's slow answer leaves the window painted.
+        Session(*ctx).limits.waiting =
+            std::make_shared<const BlockingCallHooks>(PaintWhileWaiting());
         ctx->settings.StartKarteNo = startKarteNo;
         window = std::make_unique<FrmOndrel>(*ctx);
         window->Form_Load();
