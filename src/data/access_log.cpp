@@ -113,11 +113,12 @@ QStringList QueuedActionPrefixes() {
 void QueueSignInEvent(AppContext& ctx, SignInEvent event, const QString& triedLogin) {
     QString text = SignInEventText(event);
     if (event == SignInEvent::Failed) {
-        // What was typed, as far as a login goes: never a password typed
-        // into the wrong box at length, never a control character.
+        // A staff login, or nothing of what was typed (a password put into
+        // the wrong box must not be kept); never a control character.
         QString tried;
         for (const QChar c : triedLogin.left(32)) tried += c.isPrint() ? c : QChar(u'?');
-        text += QStringLiteral("（%1）").arg(tried);
+        text +=
+            QStringLiteral("（%1）").arg(tried.isEmpty() ? QStringLiteral("不明な職員ID") : tried);
     }
     Session(ctx).pendingAccess.push_back({Stamp(ctx.clock.Now()), 0, text});
 }

@@ -36,7 +36,8 @@ PendingAccess AccessRecordAt(const QDateTime& at, FullChartNo chart, AccessActio
 // disk write.
 void QueueAccess(AppContext& ctx, FullChartNo chart, AccessAction action);
 // Sign-ins, kept in the same log with chart number 0 (no patient): サインイン,
-// サインイン失敗（the login tried）, ロック, サインアウト. Queued; the caller
+// サインイン失敗（the staff login tried, or 不明な職員ID when `triedLogin`
+// is empty: the caller passes only a staff login）, ロック, サインアウト. Queued; the caller
 // flushes before the person changes, so each names the person it concerns.
 enum class SignInEvent { SignedIn, Failed, Locked, SignedOut };
 // The event's word (Failed: without the login tried).

@@ -126,6 +126,11 @@ bool PasswordMatches(const QString& hash, const QByteArray& password) {
            0;
 }
 
+void WipePassword(QByteArray& password) {
+    if (!password.isEmpty()) sodium_memzero(password.data(), size_t(password.size()));
+    password.clear();
+}
+
 bool HoldsStaffTable(DbConnection& cn) { return HoldsTable(cn, QStringLiteral("tblMasStaff")); }
 
 bool SignInRequired(DbConnection& cn) {
@@ -164,7 +169,10 @@ SignInCheck::SignInCheck(std::function<qint64()> nowMs)
 SignInCheck::Result SignInCheck::Try(DbConnection& cn, const QString& login,
                                      const QByteArray& password) {
     Result r;
-    Count& count = counts_[login];
+    const std::optional<StaffRow> row =
+        StaffLoginProblem(login).isEmpty() ? FindStaff(cn, login) : std::nullopt;
+    r.knownLogin = row.has_value();
+    Count& count = counts_[row ? login : QString()];
     const qint64 now = nowMs_();
     if (count.until > now) {
         r.outcome = Outcome::Waiting;
@@ -183,8 +191,6 @@ SignInCheck::Result SignInCheck::Try(DbConnection& cn, const QString& login,
         r.message = QStringLiteral("職員IDまたはパスワードが違います。");
         return r;
     };
-    const std::optional<StaffRow> row =
-        StaffLoginProblem(login).isEmpty() ? FindStaff(cn, login) : std::nullopt;
     if (!row) return wrong();
     if (!row->problem.isEmpty()) {
         r.outcome = Outcome::Unusable;

@@ -49,6 +49,8 @@ QString PasswordProblem(const QByteArray& password);
 // password itself is never kept.
 QString HashPassword(const QByteArray& password);
 bool PasswordMatches(const QString& hash, const QByteArray& password);
+// Overwrites a password's bytes before they are let go.
+void WipePassword(QByteArray& password);
 
 bool HoldsStaffTable(DbConnection& cn);
 // Sign-in is on while the table has an active person.
@@ -76,12 +78,17 @@ class SignInCheck {
         Outcome outcome = Outcome::Wrong;
         StaffMember member;  // SignedIn
         QString message;     // the rest: what the user is told
+        // A staff login was typed: only then may a failure name it (what
+        // was typed may be a password put in the wrong box).
+        bool knownLogin = false;
     };
     static constexpr int kTries = 5;
     static constexpr qint64 kWaitMs = 60000;
 
     // `nowMs`: a steady clock in milliseconds (tests give their own).
     explicit SignInCheck(std::function<qint64()> nowMs = {});
+    // Wrong tries are counted per staff login; every unknown login shares
+    // one count, so nothing typed there is kept.
     Result Try(DbConnection& cn, const QString& login, const QByteArray& password);
 
   private:

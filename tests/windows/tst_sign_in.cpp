@@ -82,6 +82,7 @@ class TstSignIn : public QObject {
     void answers_data();
     void answers();
     void fiveWrongPasswordsWaitAMinute();
+    void panelByKeyboard();
     void idleLockAndTheNextPerson();
     void linkFollowedWhileLocked();
     void memoKeptForThePreviousPerson();
@@ -109,17 +110,23 @@ void TstSignIn::answers_data() {
     QTest::addColumn<QByteArray>("password");
     QTest::addColumn<bool>("signedIn");
     QTest::addColumn<QString>("told");
-    QTest::newRow("right") << "nurse01" << PasswordOf("nurse01") << true << QString();
+    QTest::addColumn<QString>("logged");  // who the failure's record names
+    const QString wrong = QStringLiteral("職員IDまたはパスワードが違います");
+    const QString unknown = QStringLiteral("不明な職員ID");
+    QTest::newRow("right") << "nurse01" << PasswordOf("nurse01") << true << QString() << QString();
     QTest::newRow("wrong password")
-        << "nurse01" << QByteArray("pw-nurse02") << false << "職員IDまたはパスワードが違います";
-    QTest::newRow("unknown login")
-        << "ghost" << PasswordOf("ghost") << false << "職員IDまたはパスワードが違います";
-    QTest::newRow("empty") << "" << QByteArray() << false << "職員IDまたはパスワードが違います";
+        << "nurse01" << QByteArray("pw-nurse02") << false << wrong << "nurse01";
+    QTest::newRow("unknown login") << "ghost" << PasswordOf("ghost") << false << wrong << unknown;
+    QTest::newRow("a password typed as the login")
+        << "doc01Isha-2026!" << QByteArray() << false << wrong << unknown;
+    QTest::newRow("empty") << "" << QByteArray() << false << wrong << unknown;
     QTest::newRow("absurd login") << QString(1000, u'あ') << QByteArray(10000, 'x') << false
-                                  << "職員IDまたはパスワードが違います";
-    QTest::newRow("disabled") << "gone" << PasswordOf("gone") << false << "無効になっています";
+                                  << wrong << unknown;
+    QTest::newRow("disabled") << "gone" << PasswordOf("gone") << false << "無効になっています"
+                              << "gone";
     QTest::newRow("row by plain SQL")
-        << "chief" << PasswordOf("chief") << false << "登録が正しくない";
+        << "chief" << PasswordOf("chief") << false << "登録が正しくない"
+        << "chief";
 }
 
 void TstSignIn::answers() {
@@ -127,6 +134,7 @@ void TstSignIn::answers() {
     QFETCH(QByteArray, password);
     QFETCH(bool, signedIn);
     QFETCH(QString, told);
+    QFETCH(QString, logged);
     WindowFixture f;
     AddStaff(f, "nurse01", "山田花子", "nurse");
     AddStaff(f, "gone", "退職者", "nurse");
@@ -139,6 +147,7 @@ void TstSignIn::answers() {
     QVERIFY(w.Locked());
     auto* panel = w.findChild<SignInPanel*>();
     QVERIFY(panel && panel->isVisible() && panel->geometry() == w.rect());
+    Ctl<QLineEdit>(*panel, "txtStaffId")->setText(login);  // as typed
     QCOMPARE(w.SignInAs(login, password), signedIn);
     QCOMPARE(w.Locked(), !signedIn);
     QCOMPARE(panel->isVisible(), !signedIn);
@@ -150,11 +159,50 @@ void TstSignIn::answers() {
         const QString message = Ctl<QLabel>(*panel, "lblSignInMessage")->text();
         QVERIFY2(message.contains(told), qPrintable(message));
         QVERIFY(Ctl<QLineEdit>(*panel, "txtPassword")->text().isEmpty());
+        // Nothing typed stays on screen or in the log unless it is a staff login.
+        QCOMPARE(Ctl<QLineEdit>(*panel, "txtStaffId")->text().isEmpty(), logged == u"不明な職員ID");
         const QStringList records = SignInRecords(f);
         QCOMPARE(records.size(), 1);
-        QVERIFY2(records[0].startsWith(QStringLiteral("サインイン失敗（") + login.left(32)),
-                 qPrintable(records[0]));
+        QCOMPARE(records[0].section(u'|', 0, 0),
+                 QStringLiteral("サインイン失敗（%1）").arg(logged));
     }
+}
+
+// The panel is worked by the keyboard (Enter moves on, then signs in), keeps
+// its boxes' size under a long message, and is empty after サインアウト.
+void TstSignIn::panelByKeyboard() {
+    WindowFixture f;
+    AddStaff(f, "nurse01", "山田花子", "nurse");
+    f.Open();
+    auto& w = *f.window;
+    QVERIFY(w.StartSignIn());
+    auto* panel = w.findChild<SignInPanel*>();
+    auto* id = Ctl<QLineEdit>(*panel, "txtStaffId");
+    auto* password = Ctl<QLineEdit>(*panel, "txtPassword");
+    const QSize idSize = id->size(), passwordSize = password->size();
+    const int passwordTop = password->mapTo(&w, QPoint()).y();
+    panel->Tell(QString(200, u'長'));
+    QCoreApplication::processEvents();
+    QCOMPARE(id->size(), idSize);
+    QCOMPARE(password->size(), passwordSize);
+    QCOMPARE(password->mapTo(&w, QPoint()).y(), passwordTop);
+    QVERIFY(id->height() >= id->fontMetrics().height());
+
+    w.activateWindow();
+    id->setFocus();
+    QTest::keyClicks(id, "nurse01");
+    QTest::keyClick(id, Qt::Key_Return);
+    QVERIFY(password->hasFocus());
+    QVERIFY(w.Locked());
+    QTest::keyClicks(password, QString::fromLatin1(PasswordOf("nurse01")));
+    QTest::keyClick(password, Qt::Key_Return);
+    QVERIFY(!w.Locked());
+    QVERIFY(password->text().isEmpty());
+
+    Ctl<QPushButton>(w, "cmdSignOut")->click();
+    QVERIFY(w.Locked());
+    QVERIFY(id->text().isEmpty());
+    QVERIFY(password->text().isEmpty());
 }
 
 // Counted per login: the fifth wrong password makes that login wait a

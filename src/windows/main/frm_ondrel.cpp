@@ -143,7 +143,8 @@ FrmOndrel::FrmOndrel(AppContext& ctx, QWidget* parent)
         runner_.RunBetweenCommands([this] { FlushAccessLog(ctx_); });
     });
 
-    new EnterAsTab(this, {QStringLiteral("txtLData"), QStringLiteral("txtPersonalID")});
+    new EnterAsTab(this, {QStringLiteral("txtLData"), QStringLiteral("txtPersonalID"),
+                          QStringLiteral("picSignIn")});
 }
 
 void FrmOndrel::BuildHeader() {

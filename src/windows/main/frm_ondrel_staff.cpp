@@ -71,8 +71,13 @@ void FrmOndrel::BuildSignIn() {
     signIn_ = new SignInPanel(this);
     signIn_->setGeometry(rect());
     signIn_->hide();
-    connect(signIn_, &SignInPanel::signInClicked, this,
-            [this] { runner_.Run([this] { SignInAs(signIn_->Login(), signIn_->Password()); }); });
+    connect(signIn_, &SignInPanel::signInClicked, this, [this] {
+        runner_.Run([this] {
+            QByteArray password = signIn_->TakePassword();
+            SignInAs(signIn_->Login(), password);
+            WipePassword(password);
+        });
+    });
     connect(signIn_, &SignInPanel::quitClicked, this, [this] {
         if (quitProgram) quitProgram();
     });
@@ -177,9 +182,9 @@ bool FrmOndrel::SignInAs(const QString& login, const QByteArray& password) {
         return false;
     }
     if (result->outcome != SignInCheck::Outcome::SignedIn) {
-        QueueSignInEvent(ctx_, SignInEvent::Failed, login);
+        QueueSignInEvent(ctx_, SignInEvent::Failed, result->knownLogin ? login : QString());
         FlushAccessLog(ctx_);
-        signIn_->Tell(result->message);
+        signIn_->Tell(result->message, result->knownLogin);
         return false;
     }
     const StaffMember next = result->member;

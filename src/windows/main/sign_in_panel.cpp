@@ -64,6 +64,12 @@ SignInPanel::SignInPanel(QWidget* parent) : QWidget(parent) {
     inner->addWidget(lblMessage);
     inner->addLayout(buttons);
     box->setFixedWidth(420);
+    // A message of any length never squeezes the boxes: each keeps its
+    // height, the message has room for three lines.
+    for (QLineEdit* edit : {txtStaffId, txtPassword})
+        edit->setFixedHeight(edit->sizeHint().height());
+    lblMessage->setFixedHeight(lblMessage->fontMetrics().lineSpacing() * 3);
+    lblMessage->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
     auto* outer = new QVBoxLayout(this);
     outer->addStretch();
@@ -72,7 +78,8 @@ SignInPanel::SignInPanel(QWidget* parent) : QWidget(parent) {
 
     connect(cmdSignIn, &QPushButton::clicked, this, &SignInPanel::signInClicked);
     connect(cmdQuit, &QPushButton::clicked, this, &SignInPanel::quitClicked);
-    // Enter in either box signs in, as the default button would in a dialog.
+    // Enter in 職員ID goes on to パスワード; Enter there signs in (the window's
+    // Enter-as-Tab leaves the panel alone).
     connect(txtStaffId, &QLineEdit::returnPressed, txtPassword,
             [this] { txtPassword->setFocus(); });
     connect(txtPassword, &QLineEdit::returnPressed, this, &SignInPanel::signInClicked);
@@ -80,20 +87,27 @@ SignInPanel::SignInPanel(QWidget* parent) : QWidget(parent) {
 
 void SignInPanel::Open(bool atStart, const QString& message) {
     cmdQuit->setVisible(atStart);
+    // Nothing of the person before stays for the next one.
+    txtStaffId->clear();
     txtPassword->clear();
     lblMessage->setText(message);
     show();
     raise();
-    (txtStaffId->text().isEmpty() ? txtStaffId : txtPassword)->setFocus();
+    txtStaffId->setFocus();
 }
 
-void SignInPanel::Tell(const QString& message) {
+void SignInPanel::Tell(const QString& message, bool loginKnown) {
     lblMessage->setText(message);
     txtPassword->clear();
-    txtPassword->setFocus();
+    if (!loginKnown) txtStaffId->clear();
+    (loginKnown ? txtPassword : txtStaffId)->setFocus();
 }
 
 QString SignInPanel::Login() const { return txtStaffId->text().trimmed(); }
-QByteArray SignInPanel::Password() const { return txtPassword->text().toUtf8(); }
+QByteArray SignInPanel::TakePassword() {
+    QByteArray password = txtPassword->text().toUtf8();
+    txtPassword->clear();
+    return password;
+}
 
 }  // namespace ondrel

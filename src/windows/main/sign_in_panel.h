@@ -18,9 +18,12 @@ class SignInPanel : public QWidget {
     // At start 終了 ends the program; once someone has worked, the window
     // stays until a person signs in.
     void Open(bool atStart, const QString& message = {});
-    void Tell(const QString& message);
+    // A refusal; `loginKnown` false: the 職員ID box is emptied too (what was
+    // typed there may be a password put in the wrong box).
+    void Tell(const QString& message, bool loginKnown = true);
     QString Login() const;
-    QByteArray Password() const;
+    // The password typed, taken out of its box: the caller wipes it after use.
+    QByteArray TakePassword();
 
   signals:
     void signInClicked();
