@@ -14,6 +14,7 @@
 #include "data/revisions.h"
 #include "data/staff.h"
 #include "window_fixture.h"
+#include "windows/main/date_list_grid.h"
 #include "windows/main/frm_records.h"
 #include "windows/main/sign_in_panel.h"
 
@@ -155,6 +156,7 @@ void TstSignIn::answers() {
         QCOMPARE(Ctl<QLabel>(w, "lblStaff")->text(),
                  QStringLiteral("サインイン中：nurse01 山田花子（看護師）"));
         QCOMPARE(SignInRecords(f), QStringList{QStringLiteral("サインイン|nurse01")});
+        QCOMPARE(w.ShownChartNo()->value, 12345);  // the start's patient, now
     } else {
         const QString message = Ctl<QLabel>(*panel, "lblSignInMessage")->text();
         QVERIFY2(message.contains(told), qPrintable(message));
@@ -283,18 +285,34 @@ void TstSignIn::idleLockAndTheNextPerson() {
              qPrintable(people.join(u'|')));
 }
 
-// Locked, the window still follows the link bar; it shows nothing of it.
+// Before anyone signed in, nothing of a patient is in the window, neither
+// the start's nor the link bar's: each waits and opens for the first person.
 void TstSignIn::linkFollowedWhileLocked() {
     WindowFixture f;
     AddStaff(f, "nurse01", "山田花子", "nurse");
-    f.Open();
+    f.AddMemo(0, 12345, "2024-04-01", "最初の患者のメモ");
+    f.Open("12345");
     auto& w = *f.window;
     QVERIFY(w.StartSignIn());
+    const auto nothingShown = [&] {
+        QVERIFY(!w.ShownChartNo());
+        for (const char* name : {"txtPersonalID"})
+            QVERIFY(Ctl<QLineEdit>(w, name)->text().isEmpty());
+        for (int i : {0, 1, 2, 4, 6}) QVERIFY(Ctl<QLabel>(w, "lblInfo", i)->text().isEmpty());
+        for (int c = 0; c < kCategoryCount; ++c) {
+            QVERIFY(Ctl<QPlainTextEdit>(w, "txtLData", c)->toPlainText().isEmpty());
+            QVERIFY(Ctl<QPlainTextEdit>(w, "txtPast", c)->toPlainText().isEmpty());
+            QCOMPARE(Ctl<DateListGrid>(w, "grdDateList", c)->Model().rowCount(), 0);
+        }
+    };
+    nothingShown();
     f.WriteLink("1", "12346");
     w.Rtn_LinkCheck();
-    QCOMPARE(w.ShownChartNo()->value, 12346);
+    nothingShown();
     QVERIFY(w.Locked());
     QVERIFY(w.findChild<SignInPanel*>()->isVisible());
+    QVERIFY(w.SignInAs("nurse01", PasswordOf("nurse01")));
+    QCOMPARE(w.ShownChartNo()->value, 12346);
 }
 
 // A memo that cannot be written when the next person signs in (the database

@@ -646,6 +646,11 @@ void FrmOndrel::FollowLink() {
             ctx_.prompter.Warning(ctx_.settings.Title, QStringLiteral("カルテ番号が不正です。"));
             return;
         }
+        // Nobody signed in yet: the patient waits for the first person.
+        if (locked_ && !staff_) {
+            waitingPatient_ = FullChartNo(*number);
+            return;
+        }
         // A memo that cannot be written keeps its patient and its text; the
         // next check tries again, and the user is told once per patient the
         // link bar waits for.

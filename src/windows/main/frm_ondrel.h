@@ -235,6 +235,10 @@ class FrmOndrel : public QWidget {
     // Who is signed in (sign-in on).
     bool signInOn_ = false;
     bool locked_ = false;
+    // The patient to open once the first person signs in (the start's or the
+    // link bar's): before that, nothing of a patient is in the window.
+    std::optional<FullChartNo> waitingPatient_;
+    void HidePatient();
     std::optional<StaffMember> staff_;
     SignInCheck signInCheck_;
     qint64 lastInput_ = 0;

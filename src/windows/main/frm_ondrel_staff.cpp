@@ -20,6 +20,7 @@
 #include "gui/controls.h"
 #include "gui/twips.h"
 #include "windows/main/frm_ondrel.h"
+#include "windows/main/history_panel.h"
 #include "windows/main/sign_in_panel.h"
 
 namespace ondrel {
@@ -120,6 +121,11 @@ bool FrmOndrel::StartSignIn() {
     signInOn_ = required || unreadable;
     if (!signInOn_) return false;
     BuildSignIn();
+    // The start's patient waits for the first person; it was shown to nobody,
+    // so its 表示 is not recorded until it is.
+    if (lblInfo1_) waitingPatient_ = *lblInfo1_;
+    HidePatient();
+    Session(ctx_).pendingAccess.clear();
     ShowLocked(true, true);
     if (unreadable) signIn_->Tell(QString::fromUtf16(kStaffUnreadable));
     return true;
@@ -205,7 +211,24 @@ bool FrmOndrel::SignInAs(const QString& login, const QByteArray& password) {
     ApplyRole();
     ShowLocked(false, false);
     GiveBackKept();
+    if (const auto waiting = std::exchange(waitingPatient_, std::nullopt)) OpenPatient(*waiting);
     return true;
+}
+
+// Before the first sign-in nothing was typed: the window holds nothing of the
+// patient, in no control and nothing a screen reader can reach.
+void FrmOndrel::HidePatient() {
+    ClearHeader();
+    SetPersonalID(QString());
+    for (int c = 0; c < kCategoryCount; ++c) {
+        ShowMemo(c, std::nullopt);
+        pages_[c]->SetText(QString());
+        if (pages_[c]->ListsBuilt()) {
+            FillDateList(c, {});
+            Past(c).Show({});
+        }
+    }
+    ShowPatientState(false);
 }
 
 void FrmOndrel::KeepForPrevious() {
