@@ -21,6 +21,7 @@
 #include "data/patient_lookup.h"
 #include "data/tables.h"
 #include "median.h"
+#include "sqlite_floor.h"
 
 using namespace ondrel;
 
@@ -90,19 +91,24 @@ void Generate(const QString& path) {
 
 // The floor: open, prepare, bind, step through every row, close.
 void Floor(const QByteArray& path, const char* sql, const std::vector<int>& binds, int columns) {
+    using bench::FloorCheck;
     sqlite3* db = nullptr;
-    sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    FloorCheck(db, sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE, nullptr),
+               SQLITE_OK, "open");
     sqlite3_busy_timeout(db, 5000);
     sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(db, sql, -1, &s, nullptr);
-    for (size_t i = 0; i < binds.size(); ++i) sqlite3_bind_int(s, int(i + 1), binds[i]);
+    FloorCheck(db, sqlite3_prepare_v2(db, sql, -1, &s, nullptr), SQLITE_OK, "prepare");
+    for (size_t i = 0; i < binds.size(); ++i)
+        FloorCheck(db, sqlite3_bind_int(s, int(i + 1), binds[i]), SQLITE_OK, "bind");
     volatile size_t sink = 0;
-    while (sqlite3_step(s) == SQLITE_ROW) {
+    int rc = SQLITE_OK;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
         for (int c = 0; c < columns; ++c) sink = sink + size_t(sqlite3_column_bytes16(s, c));
         if (columns < 0) break;  // first row only
     }
-    sqlite3_finalize(s);
-    sqlite3_close(db);
+    FloorCheck(db, rc == SQLITE_ROW && columns < 0 ? SQLITE_DONE : rc, SQLITE_DONE, "step");
+    FloorCheck(db, sqlite3_finalize(s), SQLITE_OK, "finalize");
+    FloorCheck(db, sqlite3_close(db), SQLITE_OK, "close");
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "find_control.h"
 #include "gui/gui_setup.h"
 #include "median.h"
+#include "sqlite_floor.h"
 #include "windows/main/frm_search.h"
 
 using namespace ondrel;
@@ -97,18 +98,23 @@ void FileFloor(const QByteArray& path) {
                         "201"))
             .toUtf8();
     static const QByteArray phrase = (u'"' + kTerm + u'"').toUtf8();
+    using bench::FloorCheck;
     sqlite3* db = nullptr;
-    sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    FloorCheck(db, sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE, nullptr),
+               SQLITE_OK, "open");
     sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(db, sql.constData(), -1, &s, nullptr);
-    sqlite3_bind_text(s, 1, phrase.constData(), -1, SQLITE_STATIC);
+    FloorCheck(db, sqlite3_prepare_v2(db, sql.constData(), -1, &s, nullptr), SQLITE_OK, "prepare");
+    FloorCheck(db, sqlite3_bind_text(s, 1, phrase.constData(), -1, SQLITE_STATIC), SQLITE_OK,
+               "bind");
     volatile size_t sink = 0;
-    while (sqlite3_step(s) == SQLITE_ROW) {
+    int rc = SQLITE_OK;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
         for (int c = 0; c < sqlite3_column_count(s); ++c)
             sink = sink + size_t(sqlite3_column_bytes16(s, c));
     }
-    sqlite3_finalize(s);
-    sqlite3_close(db);
+    FloorCheck(db, rc, SQLITE_DONE, "step");
+    FloorCheck(db, sqlite3_finalize(s), SQLITE_OK, "finalize");
+    FloorCheck(db, sqlite3_close(db), SQLITE_OK, "close");
 }
 
 void ServerFloor(PGconn* c) {

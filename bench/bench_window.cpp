@@ -31,6 +31,7 @@
 #include "find_control.h"
 #include "gui/gui_setup.h"
 #include "median.h"
+#include "sqlite_floor.h"
 #include "windows/main/frm_ondrel.h"
 
 using namespace ondrel;
@@ -124,20 +125,29 @@ void FloorSwitch(const QByteArray& path, int chart) {
                chart / 10);
 }
 
+// The save's own work done by hand: the same update, durable, on a connection
+// that has what the file's triggers call (the search index's fold).
 void FloorDurableUpdate(const QByteArray& path, int key) {
     sqlite3* db = nullptr;
-    sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    bench::FloorCheck(db, sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE, nullptr),
+                      SQLITE_OK, "open");
+    RegisterSearchFold(db);
     bench::Exec(db, "PRAGMA synchronous=FULL");
     bench::Exec(db, "BEGIN IMMEDIATE");
     sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(
-        db, "Update tblDatCommon Set CreDate = '2020-01-01', LText000 = 'x' Where (MainKey = ?)",
-        -1, &s, nullptr);
-    sqlite3_bind_int(s, 1, key);
-    sqlite3_step(s);
-    sqlite3_finalize(s);
+    bench::FloorCheck(
+        db,
+        sqlite3_prepare_v2(
+            db,
+            "Update tblDatCommon Set CreDate = '2020-01-01', LText000 = 'x' Where (MainKey = ?)",
+            -1, &s, nullptr),
+        SQLITE_OK, "prepare");
+    bench::FloorCheck(db, sqlite3_bind_int(s, 1, key), SQLITE_OK, "bind");
+    bench::FloorCheck(db, sqlite3_step(s), SQLITE_DONE, "update");
+    bench::FloorCheck(db, sqlite3_changes(db), 1, "one row updated");
+    bench::FloorCheck(db, sqlite3_finalize(s), SQLITE_OK, "finalize");
     bench::Exec(db, "COMMIT");
-    sqlite3_close(db);
+    bench::FloorCheck(db, sqlite3_close(db), SQLITE_OK, "close");
 }
 
 }  // namespace
