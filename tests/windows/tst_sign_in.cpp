@@ -16,6 +16,7 @@
 #include "window_fixture.h"
 #include "windows/main/date_list_grid.h"
 #include "windows/main/frm_records.h"
+#include "windows/main/frm_search.h"
 #include "windows/main/sign_in_panel.h"
 
 using namespace ondrel;
@@ -254,9 +255,18 @@ void TstSignIn::idleLockAndTheNextPerson() {
     now = 3 * 60000 - 1;
     w.CheckIdle();
     QVERIFY(!w.Locked());
+    // What she searched for is not offered to the next person.
+    QStringList searched;
+    w.runSearch = [&](FrmSearch& d) {
+        searched << d.Text();
+        Ctl<QLineEdit>(d, "txtSearch")->setText(QStringLiteral("山田さんの検索"));
+    };
+    w.OpenSearch();
     now = 3 * 60000;
     w.CheckIdle();
     QVERIFY(w.Locked());
+    QCOMPARE(Ctl<QLabel>(*w.findChild<SignInPanel*>(), "lblSignInMessage")->text(),
+             QStringLiteral("一定時間操作がなかったため、画面をロックしました。"));
     QVERIFY(!Ctl<QWidget>(w, "picMain", 0)->isEnabled());
     QVERIFY(w.findChild<SignInPanel*>()->isVisible());
 
@@ -271,8 +281,11 @@ void TstSignIn::idleLockAndTheNextPerson() {
     Ctl<QPushButton>(w, "cmdProcess", 4)->click();
     QVERIFY2(LastChangedBy(f).startsWith(QStringLiteral("doc1 佐藤一郎 (")),
              qPrintable(LastChangedBy(f)));
+    w.OpenSearch();
+    QCOMPARE(searched, (QStringList{QString(), QString()}));
     Ctl<QPushButton>(w, "cmdSignOut")->click();
     QVERIFY(w.Locked());
+    QVERIFY(Ctl<QLabel>(*w.findChild<SignInPanel*>(), "lblSignInMessage")->text().isEmpty());
     QCOMPARE(SignInRecords(f),
              (QStringList{"サインイン|nurse01", "ロック|nurse01", "サインイン失敗（doc1）|nurse01",
                           "サインイン|doc1", "サインアウト|doc1"}));

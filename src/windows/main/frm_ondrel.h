@@ -224,7 +224,8 @@ class FrmOndrel : public QWidget {
     std::array<QString, kCategoryCount> RawTexts() const;
     bool MayWrite() const { return !staff_ || StaffMayWrite(staff_->role); }
     void ApplyRole();
-    void ShowLocked(bool locked, bool atStart);
+    // `why`: the panel's message (the idle lock says so).
+    void ShowLocked(bool locked, bool atStart, const QString& why = {});
     void BuildSignIn();
     void WirePhrases(int c);
     void ShowMemoMenu(int c, const QPoint& at);

@@ -131,7 +131,7 @@ bool FrmOndrel::StartSignIn() {
     return true;
 }
 
-void FrmOndrel::ShowLocked(bool locked, bool atStart) {
+void FrmOndrel::ShowLocked(bool locked, bool atStart, const QString& why) {
     locked_ = locked;
     // Covered, and out of the keyboard's reach; still there, so the link
     // path's saves go on as for any window.
@@ -139,7 +139,9 @@ void FrmOndrel::ShowLocked(bool locked, bool atStart) {
     picScroll->setEnabled(!locked);
     if (locked) {
         signIn_->setGeometry(rect());
-        signIn_->Open(atStart);
+        signIn_->Open(atStart, why);
+        // Nothing of the person before is offered to the next one.
+        lastSearch_.clear();
     } else {
         signIn_->hide();
         lastInput_ = idleClock();
@@ -150,7 +152,9 @@ void FrmOndrel::LockNow(bool signOut) {
     if (!signInOn_ || locked_) return;
     QueueSignInEvent(ctx_, signOut ? SignInEvent::SignedOut : SignInEvent::Locked);
     FlushAccessLog(ctx_);
-    ShowLocked(true, false);
+    ShowLocked(
+        true, false,
+        signOut ? QString() : QStringLiteral("一定時間操作がなかったため、画面をロックしました。"));
 }
 
 void FrmOndrel::CheckIdle() {
