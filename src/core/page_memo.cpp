@@ -50,15 +50,37 @@ void PageMemo::TakeSaved(int c, const CommonRecord& saved) {
     loadedDate_ = p.date;
 }
 
-void PageMemo::KeepFor(const QString& login, FullChartNo chart, int c) {
-    kept_ = Kept{login, chart, c, ToRecord(c)};
+void PageMemo::KeepFor(const QString& login, FullChartNo chart, BaseChartNo base, int c) {
+    Keep(Kept{login, chart, base, c, ToRecord(c), Edited(c)});
+}
+
+void PageMemo::Keep(Kept kept) {
+    (void)TakeKeptOf(kept.login);
+    kept_.push_back(std::move(kept));
+}
+
+const PageMemo::Kept* PageMemo::KeptFor(const QString& login) const {
+    for (const Kept& k : kept_) {
+        if (k.login == login) return &k;
+    }
+    return nullptr;
+}
+
+std::optional<PageMemo::Kept> PageMemo::TakeKeptOf(const QString& login) {
+    for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+        if (it->login != login) continue;
+        Kept k = std::move(*it);
+        kept_.erase(it);
+        return k;
+    }
+    return std::nullopt;
 }
 
 std::optional<PageMemo::Kept> PageMemo::TakeKept(const QString& login, FullChartNo chart) {
-    if (!kept_ || kept_->login != login) return std::nullopt;
-    if (kept_->chart != chart) return std::nullopt;  // another patient now: kept on
-    if (At(kept_->page).key != kept_->memo.MainKey) return std::nullopt;
-    return std::exchange(kept_, std::nullopt);
+    const Kept* k = KeptFor(login);
+    if (!k || k->chart != chart) return std::nullopt;  // another patient now: kept on
+    if (At(k->page).key != k->memo.MainKey) return std::nullopt;
+    return TakeKeptOf(login);
 }
 
 }  // namespace ondrel

@@ -4,6 +4,7 @@
 #include <QString>
 #include <array>
 #include <optional>
+#include <vector>
 
 #include "core/memo_text.h"
 #include "core/records.h"
@@ -47,15 +48,22 @@ class PageMemo {
     // The memo's stored version moved on while its page was typed on.
     void ReadAt(int c, qint32 version) { pages_[size_t(c)].versionRead = version; }
 
-    // A memo that could not be written when another person signed in: kept
-    // for its writer alone, with the patient and page it was typed on.
+    // The memo on page c when the window was locked, or one that could not be
+    // written when another person signed in: kept for its writer alone, with
+    // the patient and page it was on, one a person.
     struct Kept {
         QString login;
         FullChartNo chart;
+        BaseChartNo base;
         int page = 0;
         CommonRecord memo;
+        bool edited = false;  // differs from what was read
     };
-    void KeepFor(const QString& login, FullChartNo chart, int c);
+    void KeepFor(const QString& login, FullChartNo chart, BaseChartNo base, int c);
+    void Keep(Kept kept);
+    const Kept* KeptFor(const QString& login) const;
+    // This person's kept memo, wherever it was.
+    std::optional<Kept> TakeKeptOf(const QString& login);
     // The memo kept for this person on this patient, given back once; none
     // when it is another's, another patient's, or its page moved on.
     std::optional<Kept> TakeKept(const QString& login, FullChartNo chart);
@@ -64,7 +72,7 @@ class PageMemo {
     std::array<Page, kCategoryCount> pages_{};
     std::array<StoredText, kCategoryCount> texts_;
     QDate loadedDate_;  // the date of the memo put on a page last
-    std::optional<Kept> kept_;
+    std::vector<Kept> kept_;
 };
 
 }  // namespace ondrel

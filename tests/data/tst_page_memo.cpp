@@ -86,7 +86,8 @@ class TstPageMemo : public QObject {
         PageMemo pages;
         Show(pages, 1, Memo(5, 0, 1, "2026/12/01", "stored"));
         pages.TextChanged(1, "typed");
-        pages.KeepFor("nurse01", FullChartNo(12345), 1);
+        pages.KeepFor("nurse01", FullChartNo(12345), BaseChartNo(1234), 1);
+        QVERIFY(pages.KeptFor("nurse01") && pages.KeptFor("nurse01")->edited);
         QVERIFY(!pages.TakeKept("doctor01", FullChartNo(12345)));
         QVERIFY(!pages.TakeKept("nurse01", FullChartNo(99999)));
         Show(pages, 1, Memo(6, 0, 1, "2026/12/01", "another"));

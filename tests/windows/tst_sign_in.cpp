@@ -90,6 +90,8 @@ class TstSignIn : public QObject {
     void memoKeptForThePreviousPerson();
     void clerkCannotWrite();
     void lockedWindowDoesNotClose();
+    void typedMemoWaitsUnderTheLock_data();
+    void typedMemoWaitsUnderTheLock();
     void staffTableChangedByHand();
 };
 
@@ -283,14 +285,16 @@ void TstSignIn::idleLockAndTheNextPerson() {
              qPrintable(LastChangedBy(f)));
     w.OpenSearch();
     QCOMPARE(searched, (QStringList{QString(), QString()}));
+    const qint32 shownKey = w.MainKeyShown(0).value();
     Ctl<QPushButton>(w, "cmdSignOut")->click();
+    QVERIFY(!w.ShownChartNo());  // nothing of the patient under the lock
     QVERIFY(w.Locked());
     QVERIFY(Ctl<QLabel>(*w.findChild<SignInPanel*>(), "lblSignInMessage")->text().isEmpty());
     QCOMPARE(SignInRecords(f),
              (QStringList{"サインイン|nurse01", "ロック|nurse01", "サインイン失敗（doc1）|nurse01",
                           "サインイン|doc1", "サインアウト|doc1"}));
     // The 変更履歴 names them both.
-    const auto revisions = ReadRevisions(*f.ctx, w.MainKeyShown(0).value());
+    const auto revisions = ReadRevisions(*f.ctx, shownKey);
     QStringList people;
     for (const Revision& r : revisions) people << r.changedBy.section(u' ', 0, 1);
     QVERIFY2(people.contains(QStringLiteral("nurse01 山田花子")) &&
@@ -355,6 +359,52 @@ void TstSignIn::memoKeptForThePreviousPerson() {
     QVERIFY(w.SignInAs("nurse01", PasswordOf("nurse01")));
     QCOMPARE(box->toPlainText(), QStringLiteral("山田さんの入力"));
     QCOMPARE(f.Scalar("Select LText000 From tblDatCommon").toString(), QStringLiteral("前"));
+}
+
+// Under the lock the window holds nothing of the patient; what was typed is
+// kept and comes back to the same person, still at the version it was read
+// at: a change made meanwhile elsewhere is not overwritten.
+void TstSignIn::typedMemoWaitsUnderTheLock_data() {
+    QTest::addColumn<bool>("changedMeanwhile");
+    QTest::newRow("untouched meanwhile") << false;
+    QTest::newRow("changed elsewhere meanwhile") << true;
+}
+
+void TstSignIn::typedMemoWaitsUnderTheLock() {
+    QFETCH(bool, changedMeanwhile);
+    WindowFixture f;
+    AddStaff(f, "nurse01", "山田花子", "nurse");
+    const qint32 key = f.AddMemo(0, 12345, "2024-04-01", "前");
+    f.Open();
+    auto& w = *f.window;
+    QVERIFY(w.StartSignIn());
+    QVERIFY(w.SignInAs("nurse01", PasswordOf("nurse01")));
+    auto* box = Ctl<QPlainTextEdit>(w, "txtLData", 0);
+    box->setPlainText(QStringLiteral("山田さんの入力"));
+    w.LockNow(false);
+    QVERIFY(box->toPlainText().isEmpty());
+    QVERIFY(Ctl<QLabel>(w, "lblInfo", 2)->text().isEmpty());
+    QVERIFY(Ctl<QPlainTextEdit>(w, "txtPast", 0)->toPlainText().isEmpty());
+    QVERIFY(!w.ShownChartNo());
+    if (changedMeanwhile) {
+        f.Exec(
+            "Update tblDatCommon Set LText000 = '他の端末', RowVersion = RowVersion + 1 "
+            "Where MainKey = ?",
+            {key});
+    }
+    QVERIFY(w.SignInAs("nurse01", PasswordOf("nurse01")));
+    QCOMPARE(w.ShownChartNo()->value, 12345);
+    QCOMPARE(box->toPlainText(), QStringLiteral("山田さんの入力"));
+    QCOMPARE(f.Scalar("Select LText000 From tblDatCommon Where MainKey = ?", {key}).toString(),
+             changedMeanwhile ? QStringLiteral("他の端末") : QStringLiteral("前"));
+    QVERIFY(w.Rtn_DataSave(false));
+    // Nothing typed is lost, nothing written elsewhere is overwritten.
+    const auto count = [&](const QString& text) {
+        return f.Scalar("Select Count(*) From tblDatCommon Where LText000 = ?", {text}).toInt();
+    };
+    QCOMPARE(f.Scalar("Select Count(*) From tblDatCommon").toInt(), changedMeanwhile ? 2 : 1);
+    QCOMPARE(count(QStringLiteral("山田さんの入力")), 1);
+    QCOMPARE(count(QStringLiteral("他の端末")), changedMeanwhile ? 1 : 0);
 }
 
 // A clerk views and prints; nothing of theirs is written.

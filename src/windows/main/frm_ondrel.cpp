@@ -646,8 +646,9 @@ void FrmOndrel::FollowLink() {
             ctx_.prompter.Warning(ctx_.settings.Title, QStringLiteral("カルテ番号が不正です。"));
             return;
         }
-        // Nobody signed in yet: the patient waits for the first person.
-        if (locked_ && !staff_) {
+        // Locked: the patient waits for the next person to sign in (the memo
+        // that was on screen is kept for its writer meanwhile).
+        if (locked_) {
             waitingPatient_ = FullChartNo(*number);
             return;
         }

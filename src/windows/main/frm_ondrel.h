@@ -230,7 +230,8 @@ class FrmOndrel : public QWidget {
     void WirePhrases(int c);
     void ShowMemoMenu(int c, const QPoint& at);
     bool MemoBoxWritable(int c) const;
-    void KeepForPrevious();
+    void PutAwayPatient();
+    bool WriteKept(const QString& login);
     void GiveBackKept();
 
     // Who is signed in (sign-in on).

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTabWidget>
 #include <QTimer>
 
@@ -16,6 +17,7 @@
 #include "data/japanese_date.h"
 #include "data/memo_change.h"
 #include "data/session.h"
+#include "data/shown_memo.h"
 #include "data/system_db.h"
 #include "gui/controls.h"
 #include "gui/twips.h"
@@ -152,6 +154,7 @@ void FrmOndrel::LockNow(bool signOut) {
     if (!signInOn_ || locked_) return;
     QueueSignInEvent(ctx_, signOut ? SignInEvent::SignedOut : SignInEvent::Locked);
     FlushAccessLog(ctx_);
+    PutAwayPatient();
     ShowLocked(
         true, false,
         signOut ? QString() : QStringLiteral("一定時間操作がなかったため、画面をロックしました。"));
@@ -201,10 +204,10 @@ bool FrmOndrel::SignInAs(const QString& login, const QByteArray& password) {
     // Read at each sign-in, not at every look: a change of 設定 counts from the next person.
     idleMinutes_ = IdleLockMinutes(SettingsFilePath(ctx_));
     if (staff_ && staff_->login != next.login) {
-        // The memo on screen is the previous person's: written under their
-        // name as the link path writes it, or kept for them alone.
+        // The memo that was on screen is the previous person's: written under
+        // their name as the link path writes it, or kept for them alone.
         FlushAccessLog(ctx_);
-        if (!SaveBeforePatientChange()) KeepForPrevious();
+        WriteKept(staff_->login);
     }
     staff_ = next;
     Session(ctx_).SignIn(next);
@@ -214,13 +217,20 @@ bool FrmOndrel::SignInAs(const QString& login, const QByteArray& password) {
         QStringLiteral("サインイン中：%1（%2）").arg(next.Shown(), StaffRoleShown(next.role)));
     ApplyRole();
     ShowLocked(false, false);
+    if (const auto waiting = std::exchange(waitingPatient_, std::nullopt)) {
+        // Another patient now (the link bar moved on): this person's memo is
+        // written first, as for any change of patient.
+        if (const auto* kept = memo_.KeptFor(next.login); kept && kept->chart != *waiting)
+            WriteKept(next.login);
+        OpenPatient(*waiting);
+    }
     GiveBackKept();
-    if (const auto waiting = std::exchange(waitingPatient_, std::nullopt)) OpenPatient(*waiting);
     return true;
 }
 
-// Before the first sign-in nothing was typed: the window holds nothing of the
-// patient, in no control and nothing a screen reader can reach.
+// While nobody is signed in the window holds nothing of the patient, in no
+// control and nothing a screen reader can reach (what was typed is kept in
+// the page memo for its writer first).
 void FrmOndrel::HidePatient() {
     ClearHeader();
     SetPersonalID(QString());
@@ -235,21 +245,56 @@ void FrmOndrel::HidePatient() {
     ShowPatientState(false);
 }
 
-void FrmOndrel::KeepForPrevious() {
+// At the lock: the memo on screen is kept for the person signed in, and the
+// patient waits for the next sign-in.
+void FrmOndrel::PutAwayPatient() {
+    if (!lblInfo1_) return;
     const int t = txtBeforeTab;
-    if (t < 0 || t >= kCategoryCount || !lblInfo1_ || !memo_.At(t).key) return;
-    memo_.KeepFor(staff_->login, *lblInfo1_, t);
-    // The next person sees the memo as it is stored.
-    ShowMemo(t, memo_.AsLoaded(t));
+    if (staff_ && t >= 0 && t < kCategoryCount && memo_.At(t).key && pages_[t]->MemoShown())
+        memo_.KeepFor(staff_->login, *lblInfo1_, lblInfo0_.value_or(BaseOf(*lblInfo1_)), t);
+    waitingPatient_ = *lblInfo1_;
+    HidePatient();
 }
 
+// Writes a person's kept memo if it was edited, under whoever the session
+// names now; one that cannot be written stays kept for them.
+bool FrmOndrel::WriteKept(const QString& login) {
+    auto kept = memo_.TakeKeptOf(login);
+    if (!kept || !kept->edited) return true;
+    ShownMemoOutcome outcome;
+    const bool written = Trap(
+        [&] { outcome = SaveShownMemo(ctx_, kept->memo, kept->page, kept->base, kept->chart); });
+    if (!written) {
+        memo_.Keep(std::move(*kept));
+        return false;
+    }
+    if (!outcome.warning.isEmpty()) ctx_.prompter.Warning(ctx_.settings.Title, outcome.warning);
+    return true;
+}
+
+// The signed-in person's kept memo back on its page, as it was typed, still
+// at the version it was read at (a change made meanwhile is a conflict).
 void FrmOndrel::GiveBackKept() {
     if (!staff_ || !lblInfo1_) return;
-    const auto kept = memo_.TakeKept(staff_->login, *lblInfo1_);
-    if (!kept) return;
-    tabMain->setCurrentIndex(kept->page);
-    pages_[kept->page]->SetDate(ParseShortDate(kept->memo.CreDate));
+    const auto* k = memo_.KeptFor(staff_->login);
+    if (!k || k->chart != *lblInfo1_) return;  // another patient now: kept on
+    const int page = k->page;
+    if (CurrentTab() != page) {
+        const QSignalBlocker quiet(tabMain);
+        tabMain->setCurrentIndex(page);
+        SetPageShown(page, false);
+    }
+    txtBeforeTab = page;
+    ShowPageAt(page, k->memo.MainKey);
+    auto kept = memo_.TakeKept(staff_->login, *lblInfo1_);
+    if (!kept) {
+        WriteKept(staff_->login);  // gone meanwhile: written as a new memo
+        return;
+    }
+    if (!kept->edited) return;
+    pages_[page]->SetDate(ParseShortDate(kept->memo.CreDate));
     for (int i = 0; i < kCategoryCount; ++i) pages_[i]->SetText(kept->memo.LText[i]);
+    memo_.ReadAt(page, kept->memo.RowVersion);
 }
 
 void FrmOndrel::ApplyRole() {
