@@ -518,19 +518,24 @@ bool FrmOndrel::ShowSearchHit(const SearchHit& hit) {
     } else if (!Rtn_DataSave(false)) {
         return false;
     }
-    const int c = hit.formCode;
+    if (ShowMemoOnPage(hit.formCode, hit.mainKey)) return true;
+    ctx_.prompter.Warning(ctx_.settings.Title,
+                          QStringLiteral("選んだメモはありません。他の端末で削除された可能性が"
+                                         "あります。"));
+    return false;
+}
+
+// The memo on page c, turned to without the tab change's save (the caller
+// wrote what was on screen); false when the memo is not there any more.
+bool FrmOndrel::ShowMemoOnPage(int c, qint32 mainKey) {
     if (CurrentTab() != c) {
         const QSignalBlocker quiet(tabMain);
         tabMain->setCurrentIndex(c);
         SetPageShown(c, false);
     }
     txtBeforeTab = c;
-    ShowPageAt(c, hit.mainKey);
-    if (MainKeyShown(c) == hit.mainKey) return true;
-    ctx_.prompter.Warning(ctx_.settings.Title,
-                          QStringLiteral("選んだメモはありません。他の端末で削除された可能性が"
-                                         "あります。"));
-    return false;
+    ShowPageAt(c, mainKey);
+    return MainKeyShown(c) == mainKey;
 }
 
 void FrmOndrel::ClearHeader() {

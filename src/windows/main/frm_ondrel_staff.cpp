@@ -5,7 +5,6 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSignalBlocker>
 #include <QTabWidget>
 #include <QTimer>
 
@@ -279,13 +278,7 @@ void FrmOndrel::GiveBackKept() {
     const auto* k = memo_.KeptFor(staff_->login);
     if (!k || k->chart != *lblInfo1_) return;  // another patient now: kept on
     const int page = k->page;
-    if (CurrentTab() != page) {
-        const QSignalBlocker quiet(tabMain);
-        tabMain->setCurrentIndex(page);
-        SetPageShown(page, false);
-    }
-    txtBeforeTab = page;
-    ShowPageAt(page, k->memo.MainKey);
+    ShowMemoOnPage(page, k->memo.MainKey);
     auto kept = memo_.TakeKept(staff_->login, *lblInfo1_);
     if (!kept) {
         WriteKept(staff_->login);  // gone meanwhile: written as a new memo
