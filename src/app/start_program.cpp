@@ -7,6 +7,7 @@
 #include "data/backup.h"
 #include "data/patient_lookup.h"
 #include "data/system_db.h"
+#include "gui/modal.h"
 #include "report/office.h"
 #include "windows/main/frm_ondrel.h"
 #include "windows/print/frm_print.h"
@@ -54,12 +55,12 @@ std::unique_ptr<FrmOndrel> StartProgram(AppContext& ctx, const QStringList& argu
         window->openPrintDialog = [&ctx, office](FrmOndrel& main) {
             FrmPrint dialog(ctx, PrintSubjectOf(main), *office, &main);
             dialog.Form_Load();
-            dialog.exec();
+            RunModal(dialog);
         };
         window->openSettings = [&ctx](FrmOndrel& main) {
             FrmEnv dialog(ctx, &main);
             dialog.Form_Load();
-            dialog.exec();
+            RunModal(dialog);
         };
         window->quitProgram = [w = window.get()] { w->close(); };
         window->Form_Load();

@@ -77,7 +77,10 @@ class DateTyping : public QObject {
     }
 
   protected:
-    bool eventFilter(QObject*, QEvent* event) override {
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // A box with the focus loses it while it is being destroyed (its
+        // window closed under it): it is no date edit any more by then.
+        if (!qobject_cast<QDateEdit*>(watched)) return false;
         switch (event->type()) {
             case QEvent::FocusIn:
                 Reset();

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include "gui/modal.h"
+
 namespace ondrel {
 
 namespace {
@@ -31,7 +33,8 @@ int Show(int& open, QMessageBox::Icon icon, const QString& title, const QString&
     box.setDefaultButton(defaultButton);
     box.setEscapeButton(buttons.testFlag(QMessageBox::No) ? QMessageBox::No : QMessageBox::Ok);
     box.setWindowModality(Qt::ApplicationModal);
-    return box.exec();
+    // The idle lock may hide the box while it waits; it is answered after.
+    return RunModal(box);
 }
 
 }  // namespace

@@ -4,20 +4,25 @@ import time
 
 import pyatspi
 
-from atspi_helpers import answer, click, control, fail, find, menu_entry, new_memo, right_click, start, text_of, wait_for
+from atspi_helpers import answer, click, control, fail, find, keys, menu_entry, new_memo, right_click, start, text_of, wait_for
 
 PROG = os.environ["ONDREL_PROG"]
 
 
 def sign_in(app, login):
+    """Signs in as a keyboard user does: the two boxes, then Enter."""
     staff_id = control(app, "txtStaffId")
     wait_for("the sign-in", lambda: staff_id.getState().contains(pyatspi.STATE_SHOWING))
-    if control(app, "lblInfo(2)").getState().contains(pyatspi.STATE_SHOWING) and \
-            control(app, "picSignIn").queryComponent().getExtents(pyatspi.DESKTOP_COORDS)[2] == 0:
-        fail("the patient shows while nobody is signed in")
+    # Nothing of the patient, or of the person before, is there to read.
+    if (control(app, "lblInfo(2)").name or "").strip():
+        fail("the patient's name is readable while nobody is signed in")
+    if text_of(staff_id):
+        fail("the panel still holds the previous 職員ID: %r" % text_of(staff_id))
     staff_id.queryEditableText().setTextContents(login)
-    control(app, "txtPassword").queryEditableText().setTextContents("pw-" + login)
-    click(control(app, "cmdSignIn"))
+    password = control(app, "txtPassword")
+    password.queryEditableText().setTextContents("pw-" + login)
+    click(password)
+    keys("Return")
     wait_for(login + " signed in", lambda: login in (control(app, "lblStaff").name or ""), 15)
 
 

@@ -20,6 +20,7 @@ void ScriptedPrompter::Record(Shown::Kind kind, const QString& title, const QStr
 
 bool ScriptedPrompter::Question(const QString& title, const QString& text) {
     Record(Shown::Question, title, text);
+    if (boxes) return boxes->Question(title, text);
     if (answers_.empty()) return false;
     bool a = answers_.front();
     answers_.pop_front();

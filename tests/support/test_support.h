@@ -29,7 +29,7 @@ class ScriptedPrompter final : public Prompter {
     void Warning(const QString& title, const QString& text) override;
     void Information(const QString& title, const QString& text) override;
     void Beep() override { ++beeps; }
-    bool IsShowing() const override { return showing; }
+    bool IsShowing() const override { return showing || (boxes && boxes->IsShowing()); }
 
     void Answer(std::initializer_list<bool> answers) { answers_.insert(answers_.end(), answers); }
     QStringList Texts() const;
@@ -39,6 +39,9 @@ class ScriptedPrompter final : public Prompter {
     bool showing = false;
     // Runs inside a box, as the user's time with it would.
     std::function<void()> whileShowing;
+    // Questions asked in real boxes through this one instead of the script
+    // (what happens while one is open); still recorded.
+    Prompter* boxes = nullptr;
 
   private:
     void Record(Shown::Kind kind, const QString& title, const QString& text);

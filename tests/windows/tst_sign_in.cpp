@@ -1,7 +1,10 @@
 #include <sqlite3.h>
 
+#include <QAccessible>
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QtTest>
@@ -13,11 +16,16 @@
 #include "data/db_connection.h"
 #include "data/revisions.h"
 #include "data/staff.h"
+#include "gui/message_box_prompter.h"
+#include "gui/modal.h"
+#include "report/office.h"
 #include "window_fixture.h"
 #include "windows/main/date_list_grid.h"
 #include "windows/main/frm_records.h"
 #include "windows/main/frm_search.h"
 #include "windows/main/sign_in_panel.h"
+#include "windows/print/frm_print.h"
+#include "windows/settings/frm_env.h"
 
 using namespace ondrel;
 using namespace ondrel::test;
@@ -73,6 +81,32 @@ class WriteLockHolder {
     std::thread thread_;
 };
 
+// Every text an accessibility client reaches from the program's root: the
+// names, values and descriptions, and each text box's text; only what is
+// showing, or all of it.
+QStringList AccessibleTexts(bool showingOnly) {
+    QStringList out;
+    std::function<void(QAccessibleInterface*, int)> walk = [&](QAccessibleInterface* a, int depth) {
+        if (!a || !a->isValid() || depth > 40) return;
+        if (showingOnly && a->state().invisible) return;
+        for (auto t : {QAccessible::Name, QAccessible::Value, QAccessible::Description})
+            out << a->text(t);
+        if (auto* text = a->textInterface()) out << text->text(0, text->characterCount());
+        for (int i = 0; i < a->childCount(); ++i) walk(a->child(i), depth + 1);
+    };
+    walk(QAccessible::queryAccessibleInterface(qApp), 0);
+    return out;
+}
+
+// What of patient 12345 and its memo a text may give away.
+QStringList PatientTraces(const QStringList& texts, const QString& memo) {
+    QStringList found;
+    for (const QString& t : texts)
+        if (t.contains(QStringLiteral("山田　太郎")) || t.contains(QStringLiteral("1234-5")) ||
+            t.contains(memo))
+            found << t;
+    return found;
+}
 }  // namespace
 
 class TstSignIn : public QObject {
@@ -93,6 +127,8 @@ class TstSignIn : public QObject {
     void typedMemoWaitsUnderTheLock_data();
     void typedMemoWaitsUnderTheLock();
     void staffTableChangedByHand();
+    void lockComesOverEveryWindow_data();
+    void lockComesOverEveryWindow();
 };
 
 // A clinic without staff (or with nobody active) works as before.
@@ -321,6 +357,10 @@ void TstSignIn::linkFollowedWhileLocked() {
             QVERIFY(Ctl<QPlainTextEdit>(w, "txtPast", c)->toPlainText().isEmpty());
             QCOMPARE(Ctl<DateListGrid>(w, "grdDateList", c)->Model().rowCount(), 0);
         }
+        // Nor anything an accessibility client reaches, showing or not.
+        const QStringList traces =
+            PatientTraces(AccessibleTexts(false), QStringLiteral("最初の患者のメモ"));
+        QVERIFY2(traces.isEmpty(), qPrintable(traces.join(u'|')));
     };
     nothingShown();
     f.WriteLink("1", "12346");
@@ -383,6 +423,9 @@ void TstSignIn::typedMemoWaitsUnderTheLock() {
     box->setPlainText(QStringLiteral("山田さんの入力"));
     w.LockNow(false);
     QVERIFY(box->toPlainText().isEmpty());
+    const QStringList traces =
+        PatientTraces(AccessibleTexts(false), QStringLiteral("山田さんの入力"));
+    QVERIFY2(traces.isEmpty(), qPrintable(traces.join(u'|')));
     QVERIFY(Ctl<QLabel>(w, "lblInfo", 2)->text().isEmpty());
     QVERIFY(Ctl<QPlainTextEdit>(w, "txtPast", 0)->toPlainText().isEmpty());
     QVERIFY(!w.ShownChartNo());
@@ -470,6 +513,120 @@ void TstSignIn::staffTableChangedByHand() {
     const QString message = Ctl<QLabel>(w, "lblSignInMessage")->text();
     QVERIFY2(message.contains(QStringLiteral("職員の表")), qPrintable(message));
     QVERIFY(f.prompter.shown.empty());
+}
+
+// The idle lock comes over each of our windows and questions: hidden, and
+// nothing of them or the patient showing; back as they were for the same
+// person; for another they end as if cancelled, and the memo typed before
+// is written under the person who typed it.
+void TstSignIn::lockComesOverEveryWindow_data() {
+    QTest::addColumn<QString>("window");
+    QTest::newRow("検索") << "frmSearch";
+    QTest::newRow("変更履歴") << "frmRevisions";
+    QTest::newRow("削除したメモ") << "frmDeletedMemos";
+    QTest::newRow("設定") << "frmEnv";
+    QTest::newRow("印刷") << "frmPrint";
+    QTest::newRow("定型文") << "frmPhrases";
+    QTest::newRow("question") << "question";
+}
+
+void TstSignIn::lockComesOverEveryWindow() {
+    QFETCH(QString, window);
+    WindowFixture f;
+    AddStaff(f, "admin1", "管理者", "admin");
+    AddStaff(f, "doc1", "佐藤一郎", "doctor");
+    f.AddMemo(0, 12345, "2024-04-01", "前回の指導メモ");
+    f.WriteIniText({"[System]", "Title=指導指示管理", "SystemDB=" + f.DbPath(), "[Security]",
+                    "IdleLockMinutes=1"});
+    MessageBoxPrompter boxes;
+    f.prompter.boxes = &boxes;
+    f.Open();
+    auto& w = *f.window;
+    qint64 now = 0;
+    w.idleClock = [&] { return now; };
+    Office office(OfficeConfig::For(f.Folder()));
+    w.openSettings = [&](FrmOndrel& main) {
+        FrmEnv d(*f.ctx, &main);
+        d.Form_Load();
+        RunModal(d);
+    };
+    w.openPrintDialog = [&](FrmOndrel& main) {
+        FrmPrint d(*f.ctx,
+                   PrintSubject{main.ReportHeader(), main.ShownKarteNo(), main.CurrentTab(),
+                                main.ShownChartNo()},
+                   office, &main);
+        d.Form_Load();
+        RunModal(d);
+    };
+    QVERIFY(w.StartSignIn());
+    QVERIFY(w.SignInAs("admin1", PasswordOf("admin1")));
+    Ctl<QPlainTextEdit>(w, "txtLData", 0)->setPlainText(QStringLiteral("管理者の入力"));
+    auto* panel = w.findChild<SignInPanel*>();
+
+    bool ran = false;
+    const auto whileOpen = [&] {
+        QDialog* d = OpenModals().back();
+        QCOMPARE(qobject_cast<QMessageBox*>(d) ? QStringLiteral("question") : d->objectName(),
+                 window);
+        for (const char* who : {"admin1", "doc1"}) {
+            now += 60000;
+            w.CheckIdle();
+            QVERIFY(w.Locked());
+            QVERIFY(!d->isVisible());
+            QVERIFY(panel->isVisible());
+            QCOMPARE(Ctl<QLabel>(*panel, "lblSignInMessage")->text(),
+                     QStringLiteral("一定時間操作がなかったため、画面をロックしました。"));
+            const QStringList traces =
+                PatientTraces(AccessibleTexts(true), QStringLiteral("管理者の入力"));
+            QVERIFY2(traces.isEmpty(), qPrintable(traces.join(u'|')));
+            QVERIFY(w.SignInAs(who, PasswordOf(who)));
+            if (QByteArray(who) == "admin1") {
+                QVERIFY(!w.Locked());
+                QVERIFY(d->isVisible());
+            }
+        }
+        ran = true;
+    };
+    // Once the window is open, from inside its wait for the user.
+    QTimer look;
+    look.setInterval(10);
+    connect(&look, &QTimer::timeout, &w, [&] {
+        if (OpenModals().empty()) return;
+        look.stop();
+        whileOpen();
+        if (!ran)  // failed: nothing is left waiting for an answer
+            for (const auto& d : OpenModals())
+                if (d) d->done(QDialog::Rejected);
+    });
+    look.start();
+    if (window == u"frmSearch") {
+        w.OpenSearch();
+    } else if (window == u"frmRevisions") {
+        w.OpenRevisions(0);
+    } else if (window == u"frmDeletedMemos") {
+        w.OpenDeletedMemos(0);
+    } else if (window == u"frmEnv") {
+        Ctl<QPushButton>(w, "cmdProcess", 7)->click();
+    } else if (window == u"frmPrint") {
+        Ctl<QCheckBox>(w, "chkPrintFlg")->setChecked(true);
+        Ctl<QPushButton>(w, "cmdProcess", 5)->click();
+    } else if (window == u"frmPhrases") {
+        w.OpenPhrases(0);
+    } else {
+        Ctl<QPushButton>(w, "cmdProcess", 3)->click();  // 削除: asks first
+    }
+    QVERIFY(ran);
+    QVERIFY(OpenModals().empty());
+    QTRY_VERIFY(!w.Locked());
+    QCOMPARE(w.SignedIn()->login, QStringLiteral("doc1"));
+    QCOMPARE(f.Scalar("Select LText000 From tblDatCommon").toString(),
+             QStringLiteral("管理者の入力"));
+    QVERIFY2(LastChangedBy(f).startsWith(QStringLiteral("admin1 管理者 (")),
+             qPrintable(LastChangedBy(f)));
+    QCOMPARE(SignInRecords(f),
+             (QStringList{"サインイン|admin1", "ロック|admin1", "サインイン|admin1",
+                          "ロック|admin1", "サインイン|doc1"}));
+    QCOMPARE(w.ShownChartNo()->value, 12345);
 }
 
 QTEST_MAIN(TstSignIn)

@@ -38,6 +38,7 @@
 #include "data/system_db.h"
 #include "gui/controls.h"
 #include "gui/enter_as_tab.h"
+#include "gui/modal.h"
 #include "gui/twips.h"
 #include "gui/window_placement.h"
 #include "windows/main/date_list_grid.h"
@@ -484,8 +485,9 @@ void FrmOndrel::RecordsDialog(int c, bool deleted) {
     if (runRecords) {
         runRecords(dialog);
     } else {
-        dialog.exec();
+        RunModal(dialog);
     }
+    if (locked_) return;  // closed for the next person: the sign-in shows the page
     if (const auto key = dialog.Restored()) ShowPageAt(c, *key);
 }
 
@@ -502,8 +504,10 @@ void FrmOndrel::SearchDialog() {
     if (runSearch) {
         runSearch(dialog);
     } else {
-        dialog.exec();
+        RunModal(dialog);
     }
+    // Closed for the next person under the lock: nothing of it is theirs.
+    if (locked_) return;
     lastSearch_ = dialog.Text();
     if (const auto& hit = dialog.Chosen()) ShowSearchHit(*hit);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDate>
+#include <QPointer>
 #include <QWidget>
 #include <array>
 #include <functional>
@@ -16,6 +17,7 @@
 #include "windows/main/category_page.h"
 
 class QCheckBox;
+class QDialog;
 class QDateEdit;
 class QFileSystemWatcher;
 class QFrame;
@@ -232,6 +234,16 @@ class FrmOndrel : public QWidget {
     void ShowMemoMenu(int c, const QPoint& at);
     bool MemoBoxWritable(int c) const;
     void PutAwayPatient();
+    void BeginSession(const StaffMember& next);
+    void LockOver();
+    void Uncover();
+    void HandOver(const StaffMember& next);
+    void FinishHandOver();
+    // The windows the lock hides while their command waits under it, the
+    // innermost last; the person whose sign-in waits for that command's end.
+    std::vector<QPointer<QDialog>> covered_;
+    bool lockedOver_ = false;
+    std::optional<StaffMember> handOver_;
     bool WriteKept(const QString& login);
     void GiveBackKept();
 

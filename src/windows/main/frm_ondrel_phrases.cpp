@@ -9,6 +9,7 @@
 #include "core/app_context.h"
 #include "core/trap.h"
 #include "data/phrases.h"
+#include "gui/modal.h"
 #include "windows/main/frm_ondrel.h"
 #include "windows/main/frm_phrases.h"
 
@@ -123,7 +124,7 @@ void FrmOndrel::OpenPhrases(int c) {
         if (runPhrases) {
             runPhrases(dialog);
         } else {
-            dialog.exec();
+            RunModal(dialog);
         }
     });
 }

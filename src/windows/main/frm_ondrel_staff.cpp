@@ -1,6 +1,7 @@
 // The main window's sign-in: who works at it, the idle lock and the role.
 #include <QApplication>
 #include <QDateEdit>
+#include <QDialog>
 #include <QEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -19,6 +20,7 @@
 #include "data/shown_memo.h"
 #include "data/system_db.h"
 #include "gui/controls.h"
+#include "gui/modal.h"
 #include "gui/twips.h"
 #include "windows/main/frm_ondrel.h"
 #include "windows/main/history_panel.h"
@@ -30,6 +32,8 @@ namespace {
 
 // How often the idle minutes are looked at.
 constexpr int kIdleCheckMs = 5000;
+// How soon a sign-in over closed windows looks again for their command's end.
+constexpr int kHandOverRetryMs = 50;
 
 bool IsInput(QEvent::Type type) {
     switch (type) {
@@ -74,11 +78,17 @@ void FrmOndrel::BuildSignIn() {
     signIn_->setGeometry(rect());
     signIn_->hide();
     connect(signIn_, &SignInPanel::signInClicked, this, [this] {
-        runner_.Run([this] {
+        const auto signIn = [this] {
             QByteArray password = signIn_->TakePassword();
             SignInAs(signIn_->Login(), password);
             WipePassword(password);
-        });
+        };
+        // A lock that came over a window: the command under it waits, and
+        // the panel is all the user can reach.
+        if (!runner_.Run(signIn) && lockedOver_) {
+            const CommandRunner::Work work(runner_);
+            signIn();
+        }
     });
     connect(signIn_, &SignInPanel::quitClicked, this, [this] {
         if (quitProgram) quitProgram();
@@ -167,7 +177,61 @@ void FrmOndrel::CheckIdle() {
     // comes at the next look once it is answered. Nor while a call to the
     // server is under way (this timer runs while the window waits for it):
     // the lock's record would be a second call.
-    runner_.RunWhenIdle([this] { LockNow(false); });
+    if (runner_.RunWhenIdle([this] { LockNow(false); })) return;
+    // A window or a question of ours waits for the user (not a call for
+    // the server): the lock comes over it.
+    if (!OpenModals().empty() && !BlockingCallUnderWay()) LockOver();
+}
+
+// The lock over open windows: they are hidden, not closed, and the command
+// that opened them waits under the panel. The patient stays loaded for it,
+// out of sight; it is put away only if another person signs in.
+void FrmOndrel::LockOver() {
+    QueueSignInEvent(ctx_, SignInEvent::Locked);
+    FlushAccessLog(ctx_);
+    // A menu or the phrase list is dropped, as a click elsewhere drops it.
+    while (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+    covered_ = OpenModals();
+    for (auto it = covered_.rbegin(); it != covered_.rend(); ++it)
+        if (*it) (*it)->hide();
+    lockedOver_ = true;
+    picMain[0]->hide();
+    picScroll->hide();
+    ShowLocked(true, false, QStringLiteral("一定時間操作がなかったため、画面をロックしました。"));
+}
+
+// Back from a lock over windows, for the same person: as it was.
+void FrmOndrel::Uncover() {
+    lockedOver_ = false;
+    picMain[0]->show();
+    picScroll->show();
+    for (const auto& d : std::exchange(covered_, {}))
+        if (d) d->show();
+}
+
+// Another person signed in over the windows: they end as if cancelled, and
+// the sign-in is finished once the command under them has ended.
+void FrmOndrel::HandOver(const StaffMember& next) {
+    handOver_ = next;
+    signIn_->setEnabled(false);
+    const auto closing = std::exchange(covered_, {});
+    for (auto it = closing.rbegin(); it != closing.rend(); ++it)
+        if (*it) (*it)->done(QDialog::Rejected);
+    QTimer::singleShot(0, this, [this] { FinishHandOver(); });
+}
+
+void FrmOndrel::FinishHandOver() {
+    if (!handOver_) return;
+    const bool done = runner_.RunWhenIdle([this] {
+        const StaffMember next = *std::exchange(handOver_, std::nullopt);
+        lockedOver_ = false;
+        PutAwayPatient();
+        picMain[0]->show();
+        picScroll->show();
+        signIn_->setEnabled(true);
+        BeginSession(next);
+    });
+    if (!done) QTimer::singleShot(kHandOverRetryMs, this, [this] { FinishHandOver(); });
 }
 
 bool FrmOndrel::SignInAs(const QString& login, const QByteArray& password) {
@@ -199,7 +263,24 @@ bool FrmOndrel::SignInAs(const QString& login, const QByteArray& password) {
         signIn_->Tell(result->message, result->knownLogin);
         return false;
     }
-    const StaffMember next = result->member;
+    const StaffMember& next = result->member;
+    if (lockedOver_) {
+        if (staff_ && staff_->login == next.login) {
+            idleMinutes_ = IdleLockMinutes(SettingsFilePath(ctx_));
+            QueueSignInEvent(ctx_, SignInEvent::SignedIn);
+            FlushAccessLog(ctx_);
+            Uncover();
+            ShowLocked(false, false);
+        } else {
+            HandOver(next);
+        }
+        return true;
+    }
+    BeginSession(next);
+    return true;
+}
+
+void FrmOndrel::BeginSession(const StaffMember& next) {
     // Read at each sign-in, not at every look: a change of 設定 counts from the next person.
     idleMinutes_ = IdleLockMinutes(SettingsFilePath(ctx_));
     if (staff_ && staff_->login != next.login) {
@@ -224,7 +305,6 @@ bool FrmOndrel::SignInAs(const QString& login, const QByteArray& password) {
         OpenPatient(*waiting);
     }
     GiveBackKept();
-    return true;
 }
 
 // While nobody is signed in the window holds nothing of the patient, in no
