@@ -4,6 +4,8 @@
 #include <QDate>
 #include <QFileInfo>
 #include <cstdio>
+#include <optional>
+#include <string_view>
 #include <thread>
 
 #include "app/start_program.h"
@@ -33,9 +35,38 @@ bool DisplayReachable() {
     return QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X") + QString::fromLatin1(number));
 }
 
+constexpr char kUsage[] =
+    "使い方: ondrel [カルテ番号]\n"
+    "指導指示管理を開きます。カルテ番号を付けると、その患者を開きます。\n"
+    "\n"
+    "  --help     この説明を表示して終わります\n"
+    "  --version  版を表示して終わります\n"
+    "\n"
+    "プログラムフォルダー（Ondrel.ini、Template/、帳票/）: 環境変数 ONDREL_HOME、\n"
+    "なければ実行ファイルの隣、インストールしたものは ~/.local/share/ondrel。\n"
+    "詳しくは man ondrel。\n";
+
+// What the command line asks of the program itself, answered without a
+// window (and without a display): the exit status, or none to start.
+std::optional<int> AnswerCommandLine(int argc, char* argv[]) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (arg == "--version") {
+            std::printf("ondrel %s\n", ONDREL_VERSION);
+            return 0;
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    if (const auto status = AnswerCommandLine(argc, argv)) return *status;
     if (!DisplayReachable()) {
         std::fputs(
             "指導指示管理: 画面を開けません。デスクトップにログインしてから起動して下さい"

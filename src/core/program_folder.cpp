@@ -25,11 +25,12 @@ FolderEnvironment FolderEnvironment::FromProcess() {
 }
 
 QString ProgramFolderFor(const QString& executableFolder, const FolderEnvironment& env) {
+    // Set on purpose for this run: it wins over any folder found.
+    if (!env.ondrelHome.isEmpty()) return QDir(env.ondrelHome).absolutePath();
     if (QFileInfo::exists(executableFolder + QStringLiteral("/Ondrel.ini")))
         return executableFolder;
     const bool installed = !SharedFolder(executableFolder).isEmpty();
     if (!installed && QFileInfo(executableFolder).isWritable()) return executableFolder;
-    if (!env.ondrelHome.isEmpty()) return QDir(env.ondrelHome).absolutePath();
     // The XDG rule: a relative XDG_DATA_HOME is ignored.
     const QString data = !env.xdgDataHome.isEmpty() && QDir::isAbsolutePath(env.xdgDataHome)
                              ? env.xdgDataHome

@@ -32,6 +32,15 @@ QString PersonWith(const QString& signedIn, const QString& account) {
     return signedIn.isEmpty() ? account : signedIn + QStringLiteral(" (") + account + u')';
 }
 
+QString PersonName(const QString& person) {
+    QString signedIn = person;
+    if (const qsizetype open = person.lastIndexOf(QStringLiteral(" ("));
+        open > 0 && person.endsWith(u')'))
+        signedIn = person.left(open);
+    const qsizetype space = signedIn.indexOf(u' ');
+    return space > 0 && space + 1 < signedIn.size() ? signedIn.mid(space + 1) : signedIn;
+}
+
 QString DbConnection::Person() const { return PersonWith(actingAs_, person_); }
 
 DbConnection::~DbConnection() { Release(); }

@@ -92,6 +92,9 @@ class DbConnection final : public ReleasableConnection {
 
 // "login 氏名 (account)", as the server's records write it too.
 QString PersonWith(const QString& signedIn, const QString& account);
+// The name a list shows of such a text: the staff member's name, or the
+// account where nobody was signed in.
+QString PersonName(const QString& person);
 
 // Opens a system database read-write. A file is never created: false when
 // it is missing, a folder, unreadable or not a database; DatabaseBusy when

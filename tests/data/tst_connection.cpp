@@ -25,6 +25,8 @@ class TstConnection : public QObject {
     void closeIsHarmless();
     void writerWaitsForAnotherWriter();
     void writerGivesUpAfterTheBusyTimeout();
+    void personNameOfARecord_data();
+    void personNameOfARecord();
 };
 
 void TstConnection::refusesWhatIsNoDatabase_data() {
@@ -154,6 +156,25 @@ void TstConnection::writerGivesUpAfterTheBusyTimeout() {
     QCOMPARE(p.Scalar("Select Count(*) From tblDatCommon").toInt(), 0);
     QVERIFY(InsertCommon(*p.ctx, r) > 0);  // tried again once the lock is gone
     QCOMPARE(p.Scalar("Select Count(*) From tblDatCommon").toInt(), 1);
+}
+
+// The lists show a record's person by name; the whole text is the tooltip.
+void TstConnection::personNameOfARecord_data() {
+    QTest::addColumn<QString>("person");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("signed in") << PersonWith("nurse01 山田花子", "ws1") << "山田花子";
+    QTest::newRow("a name with a space") << PersonWith("doc1 佐藤 一郎", "ws1") << "佐藤 一郎";
+    QTest::newRow("nobody signed in") << PersonWith({}, "taro") << "taro";
+    QTest::newRow("an old record by hand") << "受付"
+                                           << "受付";
+    QTest::newRow("empty") << ""
+                           << "";
+}
+
+void TstConnection::personNameOfARecord() {
+    QFETCH(QString, person);
+    QFETCH(QString, name);
+    QCOMPARE(PersonName(person), name);
 }
 
 QTEST_GUILESS_MAIN(TstConnection)

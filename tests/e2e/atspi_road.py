@@ -1,6 +1,7 @@
 """Drives the installed program through AT-SPI, as a screen reader would."""
 import os
 import re
+import shutil
 import subprocess
 import time
 
@@ -143,6 +144,9 @@ def main():
     if not re.search(r"^Pages:\s+1$", info, re.M):
         fail("the PDF is not one page: %r" % info)
     print("PDF保存: one page")
+    if not shutil.which("xdg-open"):
+        # No program opens it here: the user is told where it is.
+        answer(app, "PDF を保存しました", "OK")
     click(control(app, "chkPrintFlg"))  # as it was
 
     # The settings dialog and the print dialog, for the pictures.

@@ -50,7 +50,7 @@ def main():
     versions = wait_for("the versions dialog", lambda: find(app, lambda a: a.description == "frmRevisions"))
     table = find(versions, lambda a: a.description == "grdRevisions").queryTable()
     people = " ".join(table.getAccessibleAt(r, 2).name or "" for r in range(table.nRows))
-    for who in ("nurse01 山田花子", "doc1 佐藤一郎"):
+    for who in ("山田花子", "佐藤一郎"):
         if who not in people:
             fail("変更履歴 does not name %s: %r" % (who, people))
     click(find(versions, lambda a: a.description == "cmdClose"))

@@ -281,6 +281,16 @@ void TstDbTool::programWithoutDisplay() {
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
         QCOMPARE(p.exitCode(), 1);
         QVERIFY(QString::fromUtf8(p.readAllStandardError()).contains("デスクトップにログイン"));
+        // What the command line asks is answered all the same.
+        for (const char* asked : {"--help", "--version"}) {
+            p.start(qEnvironmentVariable("ONDREL_TEST_BIN") + "/../../src/ondrel", {asked});
+            QVERIFY(p.waitForFinished(30000));
+            QCOMPARE(p.exitCode(), 0);
+            const QString out = QString::fromUtf8(p.readAllStandardOutput());
+            QVERIFY2(out.startsWith(asked == std::string_view("--help") ? "使い方: ondrel"
+                                                                        : "ondrel 0."),
+                     qPrintable(out));
+        }
     }
 }
 

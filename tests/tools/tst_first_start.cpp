@@ -44,6 +44,14 @@ void TstFirstStart::programFolder_data() {
                                             << "/clinic"
                                             << "/data"
                                             << "/clinic";
+    QTest::newRow("ONDREL_HOME over a writable executable folder") << "unpacked"
+                                                                   << "/clinic"
+                                                                   << ""
+                                                                   << "/clinic";
+    QTest::newRow("ONDREL_HOME over settings beside the program") << "folder"
+                                                                  << "/clinic"
+                                                                  << ""
+                                                                  << "/clinic";
     QTest::newRow("installed: no XDG, home") << "installed"
                                              << ""
                                              << ""

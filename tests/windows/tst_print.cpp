@@ -72,6 +72,7 @@ class TstPrint : public QObject {
     void rangeReport();
     void singleMemoSavesThenReports();
     void enterMovesThroughTheDialog();
+    void pdfSaved_data();
     void pdfSaved();
     void brokenOfficeKeepsTheWindow();
 };
@@ -160,8 +161,16 @@ void TstPrint::brokenOfficeKeepsTheWindow() {
 }
 
 // PDF保存: the range as PDF in 帳票, handed to the desktop's viewer; no
-// question, as nothing is printed.
+// question, as nothing is printed. Without a viewer the user is told where
+// the file is.
+void TstPrint::pdfSaved_data() {
+    QTest::addColumn<bool>("viewer");
+    QTest::newRow("a viewer") << true;
+    QTest::newRow("no viewer") << false;
+}
+
 void TstPrint::pdfSaved() {
+    QFETCH(bool, viewer);
     WindowFixture f;
     Prepare(f);
     auto& w = *f.window;
@@ -170,11 +179,18 @@ void TstPrint::pdfSaved() {
                *office_, &w);
     d.Form_Load();
     QString opened;
-    d.openPdf = [&](const QString& path) { opened = path; };
+    d.openPdf = [&](const QString& path) {
+        opened = path;
+        return viewer;
+    };
     Ctl<QPushButton>(d, "cmdProcess", 2)->click();
     QCOMPARE(opened, f.Folder() + "/帳票/指導指示管理-1234.pdf");
     QVERIFY(ReadBytes(opened).startsWith("%PDF"));
-    QVERIFY(f.prompter.shown.empty());
+    QCOMPARE(
+        f.prompter.Texts(),
+        viewer ? QStringList()
+               : QStringList{QStringLiteral("PDF を保存しました: %1（開くソフトが見つかりません）")
+                                 .arg(opened)});
 }
 
 void TstPrint::enterMovesThroughTheDialog() {

@@ -127,6 +127,7 @@ class TstSignIn : public QObject {
     void typedMemoWaitsUnderTheLock_data();
     void typedMemoWaitsUnderTheLock();
     void staffTableChangedByHand();
+    void whatToDoNextIsSaid();
     void lockComesOverEveryWindow_data();
     void lockComesOverEveryWindow();
 };
@@ -513,6 +514,28 @@ void TstSignIn::staffTableChangedByHand() {
     const QString message = Ctl<QLabel>(w, "lblSignInMessage")->text();
     QVERIFY2(message.contains(QStringLiteral("職員の表")), qPrintable(message));
     QVERIFY(f.prompter.shown.empty());
+}
+
+// Signed in with no patient, the window says how to choose one; a nurse
+// with no phrases is told who can make them.
+void TstSignIn::whatToDoNextIsSaid() {
+    WindowFixture f;
+    AddStaff(f, "nurse01", "山田花子", "nurse");
+    f.AddMemo(0, 12345, "2024-04-01", "前");
+    f.Open("");
+    auto& w = *f.window;
+    QVERIFY(w.StartSignIn());
+    auto* hint = Ctl<QLabel>(w, "lblNoPatient");
+    QVERIFY(!hint->isVisible());
+    QVERIFY(w.SignInAs("nurse01", PasswordOf("nurse01")));
+    QVERIFY(hint->isVisible());
+    QVERIFY2(hint->text().startsWith(QStringLiteral("患者を選ぶには")), qPrintable(hint->text()));
+    QVERIFY(w.OpenPatient(FullChartNo(12345)));
+    QVERIFY(!hint->isVisible());
+    w.OpenPhrasePopup(0);
+    QCOMPARE(f.prompter.Texts().size(), 1);
+    QVERIFY2(f.prompter.Texts()[0].contains(QStringLiteral("管理者の職員が")),
+             qPrintable(f.prompter.Texts()[0]));
 }
 
 // The idle lock comes over each of our windows and questions: hidden, and

@@ -270,6 +270,7 @@ void FrmOndrel::BuildButtons() {
     chkPrintFlg = new QCheckBox(picButton);
     NameControl(chkPrintFlg, QStringLiteral("chkPrintFlg"));
     chkPrintFlg->setAccessibleName(QStringLiteral("日付を指定して印刷"));
+    chkPrintFlg->setToolTip(QStringLiteral("日付を指定して印刷"));
     PlaceTwips(chkPrintFlg, 5715, 225, 210, 180);
     chkPrintFlg->raise();
     picButton->raise();
@@ -551,6 +552,18 @@ void FrmOndrel::ClearHeader() {
 void FrmOndrel::ShowPatientState(bool shown) {
     tabMain->setVisible(shown);
     picButton->setVisible(shown);
+    ShowNoPatientHint();
+}
+
+// A person signed in with no patient is told how to choose one.
+void FrmOndrel::ShowNoPatientHint() {
+    if (!lblNoPatient) return;
+    lblNoPatient->setText(
+        txtPersonalID->isVisibleTo(this)
+            ? QStringLiteral("患者を選ぶには、左上のカルテ番号を入力して Enter を押すか、"
+                             "リンクバーで患者を選んで下さい。")
+            : QStringLiteral("患者を選ぶには、リンクバーで患者を選んで下さい。"));
+    lblNoPatient->setVisible(staff_ && !locked_ && !lblInfo1_);
 }
 
 void FrmOndrel::Rtn_DataDispMain() {

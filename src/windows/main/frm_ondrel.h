@@ -199,6 +199,8 @@ class FrmOndrel : public QWidget {
     // The link bar's patient, once the check found it settled and new.
     void FollowLink();
     void ShowPatientState(bool shown);
+    void ShowNoPatientHint();
+    QLabel* lblNoPatient = nullptr;
     void SetMemoButtons(bool memoShown);
     void SetPageShown(int c, bool shown);
     void FillDateList(int c, std::vector<DateListRow> rows);

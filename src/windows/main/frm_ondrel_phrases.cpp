@@ -59,9 +59,13 @@ void FrmOndrel::OpenPhrasePopup(int c) {
     if (!WithCommandTrap(ctx_, nullptr, [&] { all = ReadPhrases(ctx_); })) return;
     const QStringList phrases = PhrasesFor(all, c);
     if (phrases.isEmpty()) {
-        ctx_.prompter.Information(ctx_.settings.Title,
-                                  QStringLiteral("定型文がありません。メモの欄を右クリックし、"
-                                                 "「定型文の編集...」で登録して下さい。"));
+        ctx_.prompter.Information(
+            ctx_.settings.Title,
+            MayEditPhrases()
+                ? QStringLiteral("定型文がありません。メモの欄を右クリックし、"
+                                 "「定型文の編集...」で登録して下さい。")
+                : QStringLiteral("定型文がありません。管理者の職員が、メモの欄の右クリックから"
+                                 "「定型文の編集...」で登録できます。"));
         return;
     }
     QPlainTextEdit* box = &pages_[c]->MemoBox();

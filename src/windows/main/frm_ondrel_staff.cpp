@@ -24,6 +24,7 @@
 #include "gui/twips.h"
 #include "windows/main/frm_ondrel.h"
 #include "windows/main/history_panel.h"
+#include "windows/main/main_layout.h"
 #include "windows/main/sign_in_panel.h"
 
 namespace ondrel {
@@ -94,19 +95,24 @@ void FrmOndrel::BuildSignIn() {
         if (quitProgram) quitProgram();
     });
 
-    // The status line right of the tabs, under the buttons: who is signed
-    // in; サインアウト beside 設定.
+    // The status line right of the tabs, under the buttons and clear of the
+    // header: who is signed in, and サインアウト under 閉じる.
     lblStaff = new QLabel(picMain[1]);
     NameControl(lblStaff, QStringLiteral("lblStaff"));
-    PlaceTwips(lblStaff, 10200, 555, 5745, 330);
+    PlaceTwips(lblStaff, 9930, 555, 4410, 390);
     lblStaff->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     cmdSignOut = new QPushButton(QStringLiteral("サインアウト"), picMain[1]);
     NameControl(cmdSignOut, QStringLiteral("cmdSignOut"));
-    PlaceTwips(cmdSignOut, 9315, 0, 1500, 465);
+    PlaceTwips(cmdSignOut, 14445, 555, 1500, 390);
     connect(cmdSignOut, &QPushButton::clicked, this,
             [this] { runner_.Run([this] { LockNow(true); }); });
     lblStaff->show();
     cmdSignOut->show();
+    lblNoPatient = new QLabel(picMain[1]);
+    NameControl(lblNoPatient, QStringLiteral("lblNoPatient"));
+    PlaceTwips(lblNoPatient, 0, 2400, main_twips::kTabWidth, 600);
+    lblNoPatient->setAlignment(Qt::AlignCenter);
+    lblNoPatient->hide();
 
     qApp->installEventFilter(new InputWatch(this, [this] { lastInput_ = idleClock(); }));
     idleTimer_ = new QTimer(this);
@@ -157,6 +163,7 @@ void FrmOndrel::ShowLocked(bool locked, bool atStart, const QString& why) {
         signIn_->hide();
         lastInput_ = idleClock();
     }
+    ShowNoPatientHint();
 }
 
 void FrmOndrel::LockNow(bool signOut) {
@@ -293,8 +300,13 @@ void FrmOndrel::BeginSession(const StaffMember& next) {
     Session(ctx_).SignIn(next);
     QueueSignInEvent(ctx_, SignInEvent::SignedIn);
     FlushAccessLog(ctx_);
-    lblStaff->setText(
-        QStringLiteral("サインイン中：%1（%2）").arg(next.Shown(), StaffRoleShown(next.role)));
+    // A long name gives way in the line; the whole of it is in the tooltip
+    // and read out.
+    const QString who =
+        QStringLiteral("サインイン中：%1（%2）").arg(next.Shown(), StaffRoleShown(next.role));
+    lblStaff->setText(lblStaff->fontMetrics().elidedText(who, Qt::ElideMiddle, lblStaff->width()));
+    lblStaff->setToolTip(who);
+    lblStaff->setAccessibleName(who);
     ApplyRole();
     ShowLocked(false, false);
     if (const auto waiting = std::exchange(waitingPatient_, std::nullopt)) {
@@ -305,6 +317,7 @@ void FrmOndrel::BeginSession(const StaffMember& next) {
         OpenPatient(*waiting);
     }
     GiveBackKept();
+    ShowNoPatientHint();
 }
 
 // While nobody is signed in the window holds nothing of the patient, in no

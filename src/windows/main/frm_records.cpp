@@ -14,6 +14,7 @@
 #include "core/app_context.h"
 #include "core/app_error.h"
 #include "core/trap.h"
+#include "data/db_connection.h"
 #include "gui/enter_as_tab.h"
 #include "gui/twips.h"
 #include "gui/window_placement.h"
@@ -46,16 +47,19 @@ class RevisionModel : public QAbstractTableModel {
         const Revision& r = At(index.row());
         // The content's column is elided at its right edge; the whole text on hover.
         if (role == Qt::ToolTipRole && index.column() == kContent) return RevisionText(r);
+        const int person = deleted_ ? 1 : 2;
+        if (role == Qt::ToolTipRole && index.column() == person) return r.changedBy;
         if (role != Qt::DisplayRole) return {};
         static const QRegularExpression lineEnd(QStringLiteral("[\r\n\u2028]"));
         const QString firstLine = RevisionText(r).section(lineEnd, 0, 0);
         const QString at = r.changedAt.left(19).replace(u'-', u'/');
         if (deleted_) {
-            const QStringList cells{at, r.changedBy, r.workstation, RevisionRecord(r).CreDate,
-                                    firstLine};
+            const QStringList cells{at, PersonName(r.changedBy), r.workstation,
+                                    RevisionRecord(r).CreDate, firstLine};
             return cells.value(index.column());
         }
-        const QStringList cells{at, ActionText(r.action), r.changedBy, r.workstation, firstLine};
+        const QStringList cells{at, ActionText(r.action), PersonName(r.changedBy), r.workstation,
+                                firstLine};
         return cells.value(index.column());
     }
 

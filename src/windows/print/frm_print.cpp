@@ -121,10 +121,13 @@ void FrmPrint::Rtn_RangePdf() {
     const ReportInfo r = RangeReport();
     const QString pdf = ReportPdfPath(ctx_, r.KarteNo);
     if (!Rtn_GuidanceReport(ctx_, office_, r, subject_.chart, pdf)) return;
-    if (openPdf) {
-        openPdf(pdf);
-    } else {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(pdf));
+    const bool opened =
+        openPdf ? openPdf(pdf) : QDesktopServices::openUrl(QUrl::fromLocalFile(pdf));
+    // Without a viewer the file is still there: the user is told where.
+    if (!opened) {
+        ctx_.prompter.Information(
+            ctx_.settings.Title,
+            QStringLiteral("PDF を保存しました: %1（開くソフトが見つかりません）").arg(pdf));
     }
 }
 

@@ -38,9 +38,10 @@ class FrmPrint : public QDialog {
     // The range's report as both buttons make it.
     ReportInfo RangeReport();
     // PDF保存: the same range written as PDF to 帳票 and opened in the
-    // desktop's PDF viewer (tests put their own opener).
+    // desktop's PDF viewer (tests put their own opener: false when nothing
+    // could open it).
     void Rtn_RangePdf();
-    std::function<void(const QString&)> openPdf;
+    std::function<bool(const QString&)> openPdf;
     // プリンタ: the same range printed on the printer chosen beside it
     // (the default first), without a window.
     void Rtn_RangePrinter();
