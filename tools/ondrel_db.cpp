@@ -49,6 +49,21 @@ int Usage() {
     return 2;
 }
 
+// One command's lines of the usage (staff, phrases), with what they share.
+int UsageOf(const char* command) {
+    const QString prefix = QStringLiteral("  ondrel-db %1 ").arg(QLatin1String(command));
+    const QStringList lines = QString::fromUtf8(kUsage).split(u'\n');
+    QString out = lines.first() + u'\n';
+    bool kept = false;
+    for (const QString& line : lines.mid(1)) {
+        if (line.startsWith(QStringLiteral("  ondrel-db "))) kept = line.startsWith(prefix);
+        const bool shared = !line.startsWith(u' ') && !line.isEmpty();
+        if (kept || shared) out += line + u'\n';
+    }
+    std::fputs(out.toUtf8().constData(), stderr);
+    return 2;
+}
+
 // A database named by a URI this program does not accept (a password in it,
 // above all) is refused before anything is opened, run or printed: the
 // reason is told, never the URI.
@@ -140,9 +155,9 @@ std::optional<QByteArray> ReadPassword() {
 
 // ondrel-db staff add|list|disable|password|role FILE …
 int Staff(const QStringList& args) {
-    if (args.size() < 2) return Usage();
+    if (args.size() < 2) return UsageOf("staff");
     for (const QString& a : args) {
-        if (a.startsWith(u'-')) return Usage();
+        if (a.startsWith(u'-')) return UsageOf("staff");
     }
     const QString& sub = args[0];
     const QString& file = args[1];
@@ -150,7 +165,7 @@ int Staff(const QStringList& args) {
     const bool known = (sub == u"add" && n == 5) || (sub == u"list" && n == 2) ||
                        (sub == u"disable" && n == 3) || (sub == u"password" && n == 3) ||
                        (sub == u"role" && n == 4);
-    if (!known) return Usage();
+    if (!known) return UsageOf("staff");
     if (Refused(file)) return 1;
     QString error, done;
     if (sub == u"list") {
@@ -187,9 +202,10 @@ int Staff(const QStringList& args) {
 
 // ondrel-db phrases export|import FILE CSV
 int Phrases(const QStringList& args) {
-    if (args.size() != 3 || (args[0] != u"export" && args[0] != u"import")) return Usage();
+    if (args.size() != 3 || (args[0] != u"export" && args[0] != u"import"))
+        return UsageOf("phrases");
     for (const QString& a : args) {
-        if (a.startsWith(u'-')) return Usage();
+        if (a.startsWith(u'-')) return UsageOf("phrases");
     }
     if (Refused(args[1])) return 1;
     QString error, done;
@@ -226,10 +242,10 @@ int main(int argc, char* argv[]) {
         std::fputs(kUsage, stdout);
         return 0;
     }
+    if (!args.isEmpty() && args[0] == u"staff") return Staff(args.mid(1));
+    if (!args.isEmpty() && args[0] == u"phrases") return Phrases(args.mid(1));
     if (args.size() < 2) return Usage();
     if (args[0] == u"log") return Log(args.mid(1));
-    if (args[0] == u"staff") return Staff(args.mid(1));
-    if (args[0] == u"phrases") return Phrases(args.mid(1));
     // verify FILE --anchors WHERE: the one option outside log and staff.
     QString anchors;
     QStringList rest = args;

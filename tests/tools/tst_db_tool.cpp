@@ -40,6 +40,7 @@ class TstDbTool : public QObject {
     void commandLines_data();
     void commandLines();
     void programWithoutDisplay();
+    void manualPagesNameEveryCommand();
     void copyBetweenEngines();
     void importMemos_data();
     void importMemos();
@@ -222,6 +223,13 @@ void TstDbTool::commandLines_data() {
         << "状態は数字で指定して下さい";
     QTest::newRow("db: unknown option") << "ondrel-db" << QStringList{"init", "--force"} << 2 << ""
                                         << "使い方";
+    QTest::newRow("db: staff alone") << "ondrel-db" << QStringList{"staff"} << 2 << ""
+                                     << "ondrel-db staff add FILE";
+    QTest::newRow("db: staff, unknown sub-command")
+        << "ondrel-db" << QStringList{"staff", "remove", "{db}"} << 2 << ""
+        << "ondrel-db staff role FILE";
+    QTest::newRow("db: phrases alone") << "ondrel-db" << QStringList{"phrases"} << 2 << ""
+                                       << "ondrel-db phrases import FILE";
     QTest::newRow("db: import says how many")
         << "ondrel-db" << QStringList{"import-patients", "{db}", "{root}/p.csv"} << 0
         << "患者マスターへ 2 行を取り込みました。"
@@ -258,6 +266,9 @@ void TstDbTool::commandLines() {
     QCOMPARE(Run(tool, args, &stdErr, &stdOut), status);
     QVERIFY2(stdOut.contains(out), qPrintable(stdOut));
     QVERIFY2(stdErr.contains(err), qPrintable(stdErr));
+    // A command's own usage, not the whole list.
+    if (args.value(0) == u"staff" || args.value(0) == u"phrases")
+        QVERIFY2(!stdErr.contains("ondrel-db init"), qPrintable(stdErr));
     QVERIFY(!QFileInfo::exists(p.Root() + "/1-99リンクバー"));
     QVERIFY(!QFileInfo::exists(p.Root() + "/nowhere"));
     QVERIFY(!QFileInfo::exists(p.Root() + "/1-99リンクバーZEV/--help"));
@@ -291,6 +302,37 @@ void TstDbTool::programWithoutDisplay() {
                                                                         : "ondrel 0."),
                      qPrintable(out));
         }
+    }
+}
+
+// Every option and command a program's --help names is in its manual page.
+void TstDbTool::manualPagesNameEveryCommand() {
+    const QString bin = qEnvironmentVariable("ONDREL_TEST_BIN") + "/../../";
+    const QStringList programs{"src/ondrel", "tools/ondrel-db", "tools/ondrel-report",
+                               "tools/ondrel-link"};
+    static const QRegularExpression option(QStringLiteral("--[a-z0-9-]+"));
+    static const QRegularExpression command(
+        QStringLiteral(
+            "^  ondrel-db ([a-z-]+(?: (?:add|list|disable|password|role|export|import))?)"),
+        QRegularExpression::MultilineOption);
+    for (const QString& program : programs) {
+        QProcess p;
+        p.start(bin + program, {"--help"});
+        QVERIFY(p.waitForFinished(30000));
+        const QString help = QString::fromUtf8(p.readAllStandardOutput());
+        QVERIFY2(!help.isEmpty(), qPrintable(program));
+        const QString name = program.section(u'/', -1);
+        QString page = QString::fromUtf8(
+            ReadBytes(QStringLiteral(ONDREL_SOURCE_DIR "/packaging/man/%1.1").arg(name)));
+        // As the page reads: escapes and font changes gone.
+        page.replace(QStringLiteral("\\-"), QStringLiteral("-"));
+        static const QRegularExpression font(QStringLiteral("\\\\f[BIRP]"));
+        page.remove(font);
+        QStringList named;
+        for (const auto& m : option.globalMatch(help)) named << m.captured(0);
+        for (const auto& m : command.globalMatch(help)) named << m.captured(1);
+        for (const QString& n : named)
+            QVERIFY2(page.contains(n), qPrintable(name + ": " + n + " not in its manual page"));
     }
 }
 
