@@ -131,7 +131,9 @@ QString CreateDatabase(const QString& file, DbConnection& cn, bool* renewed = nu
 // A server's search index, outside any transaction so that saves go on
 // while it is built. Without it search still works, reading every memo; the
 // owner is told why it is missing.
-void MakeServerSearchIndex(const QString& target) {
+// `renewed`: the index was there and its fold may have changed with the
+// functions just renewed: it is built again, saves going on meanwhile.
+void MakeServerSearchIndex(const QString& target, bool renewed = false) {
     DbConnection cn;
     try {
         if (!OpenDbConnectionAt(target, cn)) return;
@@ -143,6 +145,8 @@ void MakeServerSearchIndex(const QString& target) {
         q.finish();
         if (invalid) RunChange(cn, QStringLiteral("DROP INDEX CONCURRENTLY idxdatcommonsearch"));
         for (const QString& sql : tables::ServerSearchIndexStatements()) RunChange(cn, sql);
+        if (renewed && !invalid)
+            RunChange(cn, QStringLiteral("REINDEX INDEX CONCURRENTLY idxdatcommonsearch"));
     } catch (const AppError& e) {
         cn.RollbackAndClose();
         std::fprintf(stderr, "%s\n",
@@ -166,7 +170,7 @@ QString InitOrRenewDatabase(const QString& file, bool* renewed) {
     *renewed = false;
     const QString error = CreateDatabase(file, cn, renewed);
     cn.RollbackAndClose();
-    if (error.isEmpty() && DbTarget::Of(file).IsServer()) MakeServerSearchIndex(file);
+    if (error.isEmpty() && DbTarget::Of(file).IsServer()) MakeServerSearchIndex(file, *renewed);
     return error;
 }
 

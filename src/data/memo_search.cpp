@@ -15,8 +15,18 @@
 
 namespace ondrel {
 
+// The fold the index holds: 2 since hiragana fold as katakana.
+constexpr int kSearchFold = 2;
+
 QString FoldForSearch(const QString& s) {
-    return s.normalized(QString::NormalizationForm_KC).toLower();
+    QString folded = s.normalized(QString::NormalizationForm_KC).toLower();
+    // Hiragana as katakana, one for one: 「がーぜ」 finds 「ガーゼ」.
+    for (QChar& c : folded) {
+        const char16_t u = c.unicode();
+        if ((u >= 0x3041 && u <= 0x3096) || u == 0x309D || u == 0x309E)
+            c = QChar(char16_t(u + 0x60));
+    }
+    return folded;
 }
 
 QString SearchTerm(const QString& typed) {
@@ -81,6 +91,19 @@ QString FoldedColumns(const QString& prefix) {
     for (int k = 0; k < kCategoryCount; ++k)
         c << QStringLiteral("ondrel_fold(%1%2)").arg(prefix, tables::TextColumn(k));
     return c.join(QStringLiteral(", "));
+}
+
+// The server's fold of a text, as FoldForSearch.
+QString ServerFold(const QString& text) {
+    QString hiragana, katakana;
+    for (char16_t u = 0x3041; u <= 0x3096; ++u) {
+        hiragana += QChar(u);
+        katakana += QChar(char16_t(u + 0x60));
+    }
+    hiragana += QStringLiteral("\u309D\u309E");
+    katakana += QStringLiteral("\u30FD\u30FE");
+    return QStringLiteral("translate(lower(normalize(%1, NFKC)), '%2', '%3')")
+        .arg(text, hiragana, katakana);
 }
 
 QString ServerSearchText(const QString& prefix) {
@@ -185,8 +208,9 @@ SearchResult SearchMemos(AppContext& ctx, const SearchRequest& request) {
                    ServerSearchText(QStringLiteral("c.")) + QStringLiteral(" Like ? Escape '\\'");
             values << pattern;
             if (request.formCode) {
-                sql += QStringLiteral(" And lower(normalize(c.%1, NFKC)) Like ? Escape '\\'")
-                           .arg(tables::TextColumn(*request.formCode));
+                sql += QStringLiteral(" And ") +
+                       ServerFold(QStringLiteral("c.") + tables::TextColumn(*request.formCode)) +
+                       QStringLiteral(" Like ? Escape '\\'");
                 values << pattern;
             }
         } else {
@@ -289,10 +313,50 @@ void RegisterSearchFold(sqlite3* db) {
                                &Fold, nullptr, nullptr, nullptr);
 }
 
+namespace {
+
+bool FoldedAsNow(DbConnection& cn) {
+    if (!HoldsTable(cn, QStringLiteral("tblDatSearchFold"))) return false;
+    QSqlQuery q = RunQuery(cn, QStringLiteral("Select Max(Fold) From tblDatSearchFold"));
+    return q.next() && q.value(0).toInt() == kSearchFold;
+}
+
+// An index folded otherwise (made before hiragana folded as katakana) is
+// emptied and filled again bit by bit, as for an older file; meanwhile the
+// search says it is not complete.
+void RefoldSearchIndex(DbConnection& cn) {
+    if (FoldedAsNow(cn)) return;
+    try {
+        BeginTransaction(cn);
+        if (!FoldedAsNow(cn)) {
+            RunChange(cn, QStringLiteral("Delete From tblDatSearch"));
+            RunChange(cn, QStringLiteral("CREATE TABLE IF NOT EXISTS tblDatSearchFill (Below "
+                                         "INTEGER NOT NULL)"));
+            RunChange(cn, QStringLiteral("Delete From tblDatSearchFill"));
+            RunChange(cn, QStringLiteral("Insert Into tblDatSearchFill (Below) Select "
+                                         "Coalesce(Max(MainKey), 0) + 1 From tblDatCommon"));
+            RunChange(cn, QStringLiteral("CREATE TABLE IF NOT EXISTS tblDatSearchFold (Fold "
+                                         "INTEGER NOT NULL)"));
+            RunChange(cn, QStringLiteral("Delete From tblDatSearchFold"));
+            RunChange(cn, QStringLiteral("Insert Into tblDatSearchFold (Fold) Values (?)"),
+                      {kSearchFold});
+        }
+        CommitTransaction(cn);
+    } catch (const AppError&) {
+        SqlitePath::Rollback(cn);  // a copy that cannot be written: searched as it is
+    }
+}
+
+}  // namespace
+
 void AddSearchIndex(DbConnection& cn) {
     if (cn.engine() != Engine::SQLite) return;
     const QString index = QStringLiteral("tblDatSearch");
-    if (!HoldsTable(cn, QStringLiteral("tblDatCommon")) || HoldsTable(cn, index)) return;
+    if (!HoldsTable(cn, QStringLiteral("tblDatCommon"))) return;
+    if (HoldsTable(cn, index)) {
+        RefoldSearchIndex(cn);
+        return;
+    }
     try {
         BeginTransaction(cn);
         if (!HoldsTable(cn, index)) {  // another program may have made it meanwhile
@@ -340,9 +404,10 @@ QStringList SearchStatements(Engine engine) {
         for (int k = 0; k < kCategoryCount; ++k) args << QStringLiteral("t%1").arg(k);
         // The seven texts as one, a line apart (a term never holds a line break).
         return {QStringLiteral("CREATE OR REPLACE FUNCTION ondrel_search_text(%1) RETURNS text "
-                               "LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $f$ SELECT "
-                               "lower(normalize(concat_ws(E'\\n', %2), NFKC)) $f$")
-                    .arg(params.join(QStringLiteral(", ")), args.join(QStringLiteral(", ")))};
+                               "LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $f$ SELECT %2 $f$")
+                    .arg(params.join(QStringLiteral(", ")),
+                         ServerFold(QStringLiteral("concat_ws(E'\\n', %1)")
+                                        .arg(args.join(QStringLiteral(", ")))))};
     }
     const QString row = QStringLiteral("(rowid, ") + FtsColumns() +
                         QStringLiteral(") Values (new.MainKey, ") +
@@ -351,6 +416,11 @@ QStringList SearchStatements(Engine engine) {
         QStringLiteral("CREATE VIRTUAL TABLE tblDatSearch USING fts5(") + FtsColumns() +
             QStringLiteral(", tokenize = 'trigram')"),
         QStringLiteral("CREATE TABLE tblDatSearchFill (Below INTEGER NOT NULL)"),
+        // How the index's texts were folded: an index folded otherwise is
+        // made again (AddSearchIndex).
+        QStringLiteral("CREATE TABLE IF NOT EXISTS tblDatSearchFold (Fold INTEGER NOT NULL)"),
+        QStringLiteral("DELETE FROM tblDatSearchFold"),
+        QStringLiteral("INSERT INTO tblDatSearchFold (Fold) VALUES (%1)").arg(kSearchFold),
         QStringLiteral("CREATE TRIGGER trgDatSearchInsert AFTER INSERT ON tblDatCommon BEGIN "
                        "Insert Into tblDatSearch ") +
             row + QStringLiteral(" END"),

@@ -28,6 +28,7 @@ class TstSearch : public QObject {
     void marks();
     void searchIsLoggedWithoutItsText();
     void olderFileIndexedInParts();
+    void indexFoldedBeforeKanaMadeAgain();
 };
 
 SearchRequest Ask(const QString& text, std::optional<int> form = {}, std::vector<int> forms = {},
@@ -55,6 +56,7 @@ struct Fixture {
             p.AddMemo(0, 7, "2023-01-01", "special \"quoted\" * (NEAR) OR 100% _x_ 😀絵文字 'x'");
         const qint32 gone = p.AddMemo(0, 12346, "2024-07-01", "削除するガーゼの指示");
         if (DeleteCommon(*p.ctx, gone, 0) != WriteOutcome::Done) qFatal("delete failed");
+        keys["hiragana"] = p.AddMemo(4, 12345, "2024-04-01", "ぐあいをきく");
         keys["changed"] = p.AddMemo(3, 12346, "2024-02-01", "古い文言");
         auto memo = ReadCommon(*p.ctx, 3, BaseChartNo(1234), FetchMode::ByKey, keys["changed"]);
         memo->LText[3] = QStringLiteral("新しい文言");
@@ -78,6 +80,10 @@ void TstSearch::queries_data() {
     QTest::newRow("on a later line") << "血糖値" << QStringList{"insulin"};
     QTest::newRow("full-width kana finds half-width") << "ガーゼ" << QStringList{"gauze"};
     QTest::newRow("half-width kana") << "ｶﾞｰｾﾞ" << QStringList{"gauze"};
+    QTest::newRow("hiragana finds katakana") << "がーぜ" << QStringList{"gauze"};
+    QTest::newRow("katakana finds hiragana") << "グアイ" << QStringList{"hiragana"};
+    QTest::newRow("half-width kana finds hiragana") << "ｸﾞｱｲ" << QStringList{"hiragana"};
+    QTest::newRow("two hiragana") << "きく" << QStringList{"hiragana"};
     QTest::newRow("ascii finds full-width") << "abc" << QStringList{"abc"};
     QTest::newRow("full-width") << "ＡＢＣ" << QStringList{"abc"};
     QTest::newRow("mixed case") << "aBc検" << QStringList{"abc"};
@@ -111,7 +117,7 @@ void TstSearch::queries() {
     if (!shared_) shared_ = std::make_unique<Fixture>();
     Fixture& f = *shared_;
     QCOMPARE(f.Found(text), found);
-    QCOMPARE(f.p.Scalar("Select Count(*) From tblDatCommon").toInt(), 5);
+    QCOMPARE(f.p.Scalar("Select Count(*) From tblDatCommon").toInt(), 6);
 }
 
 void TstSearch::filtersAndOrder() {
@@ -153,6 +159,10 @@ void TstSearch::marks_data() {
                                              << "ガーゼ"
                                              << "前ｶﾞｰｾﾞ後"
                                              << "ｶﾞｰｾﾞ";
+    QTest::newRow("hiragana marked for katakana") << "前がーぜ後"
+                                                  << "ガーゼ"
+                                                  << "前がーぜ後"
+                                                  << "がーぜ";
     QTest::newRow("full-width letters") << "前ＡＢＣ後"
                                         << "abc"
                                         << "前ＡＢＣ後"
@@ -241,6 +251,38 @@ void TstSearch::olderFileIndexedInParts() {
     QCOMPARE(int(SearchMemos(*p.ctx, Ask("ｼｮﾁ")).hits.size()), 0);
     QCOMPARE(int(SearchMemos(*p.ctx, Ask("25番")).hits.size()), 0);
     QCOMPARE(int(SearchMemos(*p.ctx, Ask("24番")).hits.size()), 1);
+}
+
+// A file indexed before hiragana folded as katakana: its index is made again
+// once, bit by bit, and then finds the memo whichever kana is typed.
+void TstSearch::indexFoldedBeforeKanaMadeAgain() {
+    if (OnServer()) QSKIP("a file's index (a server's is made again by ondrel-db init)");
+    TestDbProgram p;
+    const qint32 key = p.AddMemo(0, 12345, "2024-01-01", "ぐあいをきく");
+    // As the older fold left it: the text's hiragana kept, no mark of the fold.
+    p.Exec("Drop Table tblDatSearchFold");
+    p.Exec("Delete From tblDatSearch Where rowid = ?", {key});
+    p.Exec("Insert Into tblDatSearch (rowid, LText000) Values (?, 'ぐあいをきく')", {key});
+    {
+        DbConnection cn;
+        QVERIFY(OpenDbConnectionAt(p.OwnerDbPath(), cn));
+        UpgradeOlderFile(cn);
+    }
+    QVERIFY(SearchMemos(*p.ctx, Ask("グアイ")).indexPending);
+    while (!FillSearchIndex(*p.ctx, 10)) {
+    }
+    for (const char* typed : {"グアイ", "ぐあい"}) {
+        const SearchResult r = SearchMemos(*p.ctx, Ask(QString::fromUtf8(typed)));
+        QVERIFY(!r.indexPending);
+        QCOMPARE(int(r.hits.size()), 1);
+    }
+    // Once: the next opening leaves the index as it is.
+    {
+        DbConnection cn;
+        QVERIFY(OpenDbConnectionAt(p.OwnerDbPath(), cn));
+        UpgradeOlderFile(cn);
+    }
+    QVERIFY(!SearchMemos(*p.ctx, Ask("グアイ")).indexPending);
 }
 
 QTEST_GUILESS_MAIN(TstSearch)

@@ -103,8 +103,10 @@ void TstPhrases::pickListFiltersAndInserts() {
     f.window->runPhrasePopup = [&](PhrasePopup& popup) {
         shown = popup.Shown();
         popup.grab().save(qEnvironmentVariable("ONDREL_TEST_BIN") + "/phrase-popup.png");
+        popup.Filter(QStringLiteral("がー"));  // hiragana narrows to katakana too
+        const int byHiragana = popup.Shown();
         popup.Filter(QStringLiteral("ｶﾞｰ"));
-        filtered = popup.Shown();
+        filtered = popup.Shown() == byHiragana ? popup.Shown() : -1;
         popup.Choose();
     };
     QTest::keyClick(box, Qt::Key_F2);
