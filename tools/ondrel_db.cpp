@@ -14,6 +14,7 @@
 #include "core/db_target.h"
 #include "data/backup.h"
 #include "data/db_connection.h"
+#include "data/patient_lookup.h"
 
 namespace {
 
@@ -90,9 +91,9 @@ int Log(const QStringList& args) {
             if (!d.isValid()) return Usage();
             (a == u"--from" ? from : to) = d;
         } else if (a == u"--chart" && hasValue) {
-            bool ok = false;
-            chart = QString(args[++i]).remove(u'-').toInt(&ok);
-            if (!ok) return Usage();
+            const auto n = ondrel::ParseKarteNo(args[++i]);
+            if (!n) return Usage();
+            chart = n->value;
         } else if (!a.startsWith(u'-') && file.isEmpty()) {
             file = a;
         } else {

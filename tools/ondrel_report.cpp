@@ -47,7 +47,7 @@ constexpr const char* kUsage =
     "[--date D | --from D --to D] [--pdf FILE | --printer NAME]\n"
     "  指導指示の帳票を PROGRAM_FOLDER/帳票 に保存し、そのパスを表示します。\n"
     "  PROGRAM_FOLDER の既定は、画面のプログラムが使うのと同じフォルダです。\n"
-    "  N は患者のカルテ番号 (数字)、K は分類 0～6、日付は yyyy/mm/dd。\n"
+    "  N は患者のカルテ番号 (1234-5 または 12345)、K は分類 0～6、日付は yyyy/mm/dd。\n"
     "  --printer はそのプリンタへ直接印刷します（\"\" で既定のプリンタ）。\n";
 
 int main(int argc, char* argv[]) {
@@ -83,10 +83,10 @@ int main(int argc, char* argv[]) {
             unknown = true;
     }
     if (folder.isEmpty()) folder = ProgramFolderFor(QCoreApplication::applicationDirPath());
-    bool chartOk = false, categoryOk = false;
-    const qint32 n = chart.toInt(&chartOk);
+    bool categoryOk = false;
+    const auto n = ParseKarteNo(chart);
     const int k = category.toInt(&categoryOk);
-    if (args.size() % 2 != 0 || unknown || !chartOk || !categoryOk || k < 0 || k > 6 ||
+    if (args.size() % 2 != 0 || unknown || !n || !categoryOk || k < 0 || k > 6 ||
         (!date.isEmpty() && !from.isEmpty()) || from.isEmpty() != to.isEmpty() ||
         (printer && !pdf.isEmpty())) {
         std::fputs(kUsage, stderr);
@@ -114,7 +114,14 @@ int main(int argc, char* argv[]) {
         // not as a patient that is not registered.
         if (const DbTarget t = DbTarget::Of(ctx.settings.SystemDB); t.IsServer() && !t.Server())
             return Fail(t.Problem().toUtf8().constData());
-        const auto patient = LookUpPatient(ctx, FullChartNo(n));
+        const ChartNamed named = PatientsNamed(ctx, *n);
+        if (!named.withBase.empty()) {
+            return Fail(QStringLiteral("カルテ番号 %1 は枝番まで指定して下さい（%2）。")
+                            .arg(chart.trimmed(), ListPatients(named.withBase))
+                            .toUtf8()
+                            .constData());
+        }
+        const auto& patient = named.patient;
         if (!patient) return Fail("カルテ番号が登録されていません。");
         const BaseChartNo karteNo = patient->BaseNo;
         ReportInfo r;

@@ -10,6 +10,7 @@
 #include "core/app_error.h"
 #include "data/access_log.h"
 #include "data/db_connection.h"
+#include "data/patient_lookup.h"
 #include "data/revisions.h"
 
 namespace ondrel::tool {
@@ -86,6 +87,13 @@ QString AccessLogCsv(const QString& file, const QDate& from, const QDate& to,
         return u'"' + v.replace(u'"', QStringLiteral("\"\"")) + u'"';
     };
     try {
+        if (chart) {
+            // A base number alone: the patients it may mean, not an empty list.
+            const ChartNamed named = PatientsNamed(cn, FullChartNo(*chart));
+            if (!named.patient && !named.withBase.empty())
+                return QStringLiteral("カルテ番号 %1 は枝番まで指定して下さい（%2）。")
+                    .arg(QString::number(*chart), ListPatients(named.withBase));
+        }
         QString out = QStringLiteral("日時,入力者,端末,カルテ番号,操作\r\n");
         for (const AccessRecord& r : ReadAccessLog(cn, from, to, chart)) {
             out += QStringList{field(r.at), field(r.person), field(r.workstation),

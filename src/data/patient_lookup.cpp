@@ -1,7 +1,9 @@
 #include "data/patient_lookup.h"
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 #include <QSqlQuery>
+#include <limits>
 
 #include "core/app_context.h"
 #include "data/db_connection.h"
@@ -16,6 +18,23 @@ QString Text(const QSqlQuery& q, const char* column) {
     return NullToEmpty(Field(q, QString::fromUtf8(column)));
 }
 
+PatientInfo PatientAt(const QSqlQuery& q, FullChartNo n) {
+    PatientInfo p;
+    p.ChartNo = n;
+    p.Name = Text(q, "氏名");
+    p.Kana = Text(q, "フリガナ");
+    const QString sex = Text(q, "性別コード");
+    p.Sex = sex == u"1" ? QStringLiteral("男性") : sex == u"2" ? QStringLiteral("女性") : QString();
+    const auto birth = EraDate(Text(q, "年号"), Text(q, "生年"), Text(q, "月"), Text(q, "日"));
+    p.BirthDate = birth ? FormatEraShort(*birth) : QString();
+    p.Tel = Text(q, "TEL");
+    p.BaseNo = BaseOf(n);
+    p.ZipCode = Text(q, "郵便番号");
+    p.Address = Text(q, "住所１") + Text(q, "住所２");
+    p.Job = Text(q, "職業");
+    return p;
+}
+
 }  // namespace
 
 std::optional<PatientInfo> LookUpPatient(AppContext& ctx, FullChartNo n) {
@@ -23,24 +42,52 @@ std::optional<PatientInfo> LookUpPatient(AppContext& ctx, FullChartNo n) {
         QSqlQuery q = RunQuery(
             cn, QStringLiteral("Select * From 患者マスター Where (カルテ番号 = ?)"), {n.value});
         if (!q.next()) return std::nullopt;
-        PatientInfo p;
-        p.ChartNo = n;
-        p.Name = Text(q, "氏名");
-        p.Kana = Text(q, "フリガナ");
-        const QString sex = Text(q, "性別コード");
-        p.Sex = sex == u"1"   ? QStringLiteral("男性")
-                : sex == u"2" ? QStringLiteral("女性")
-                              : QString();
-        const auto birth = EraDate(Text(q, "年号"), Text(q, "生年"), Text(q, "月"), Text(q, "日"));
-        p.BirthDate = birth ? FormatEraShort(*birth) : QString();
-        p.Tel = Text(q, "TEL");
-        p.BaseNo = BaseOf(n);
-        p.ZipCode = Text(q, "郵便番号");
-        p.Address = Text(q, "住所１") + Text(q, "住所２");
-        p.Job = Text(q, "職業");
-        return p;
+        return PatientAt(q, n);
     });
     return found.value_or(std::nullopt);
+}
+
+ChartNamed PatientsNamed(DbConnection& cn, FullChartNo n) {
+    ChartNamed named;
+    QSqlQuery q =
+        RunQuery(cn, QStringLiteral("Select * From 患者マスター Where カルテ番号 = ?"), {n.value});
+    if (q.next()) {
+        named.patient = PatientAt(q, n);
+        return named;
+    }
+    q.finish();
+    if (n.value < 0 || n.value > std::numeric_limits<qint32>::max() / 10 - 1) return named;
+    q = RunQuery(cn,
+                 QStringLiteral("Select * From 患者マスター Where カルテ番号 Between ? And ? "
+                                "Order By カルテ番号"),
+                 {n.value * 10, n.value * 10 + 9});
+    while (q.next())
+        named.withBase.push_back(
+            PatientAt(q, FullChartNo(Field(q, QStringLiteral("カルテ番号")).toInt())));
+    return named;
+}
+
+ChartNamed PatientsNamed(AppContext& ctx, FullChartNo n) {
+    return WithSystemDb(ctx, [&](DbConnection& cn) { return PatientsNamed(cn, n); });
+}
+
+QString ListPatients(const std::vector<PatientInfo>& patients) {
+    QStringList shown;
+    for (const PatientInfo& p : patients) shown << FormatKarteNo(p.ChartNo) + u' ' + p.Name;
+    return shown.join(QStringLiteral("、"));
+}
+
+std::optional<FullChartNo> ParseKarteNo(const QString& text) {
+    const QString t = text.trimmed();
+    static const QRegularExpression kForm(QStringLiteral("^([0-9]{1,9})(?:-([0-9]))?$"));
+    const auto m = kForm.match(t);
+    if (!m.hasMatch()) return std::nullopt;
+    bool ok = false;
+    const qint64 n = m.captured(2).isEmpty()
+                         ? m.captured(1).toLongLong(&ok)
+                         : m.captured(1).toLongLong(&ok) * 10 + m.captured(2).toInt();
+    if (!ok || n > std::numeric_limits<qint32>::max()) return std::nullopt;
+    return FullChartNo(qint32(n));
 }
 
 ClinicInfo LoadClinicInfo(AppContext& ctx) {

@@ -62,7 +62,7 @@ struct ReportOutput {
 };
 bool MakeReport(AppContext& ctx, Office& office, const ReportInfo& report,
                 std::optional<FullChartNo> chart, const ReportOutput& output);
-// 帳票/指導指示管理-<base chart number>.pdf
+// 帳票/指導指示管理-<chart number>.pdf (the print dialog names it "1234-5")
 QString ReportPdfPath(const AppContext& ctx, const QString& karteNo);
 
 }  // namespace ondrel

@@ -15,6 +15,8 @@ class TstPatientLookup : public QObject {
     void unopenableDatabaseIsNotFound();
     void missingColumnEndsThroughErrorReport();
     void clinicInfo();
+    void chartNumberAsWritten_data();
+    void chartNumberAsWritten();
 };
 
 void TstPatientLookup::lookUp_data() {
@@ -98,6 +100,29 @@ void TstPatientLookup::clinicInfo() {
     QCOMPARE(c.ClinicFax, QStringLiteral("03-0000-0000"));
     QCOMPARE(c.Doctor, QStringLiteral("緑川"));
     QCOMPARE(c.ClinicTel, QString());
+}
+
+void TstPatientLookup::chartNumberAsWritten_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("chart");  // -1: not a chart number
+    QTest::newRow("with the hyphen") << "1234-5" << 12345;
+    QTest::newRow("digits") << "12345" << 12345;
+    QTest::newRow("spaces around") << " 1014-5 " << 10145;
+    QTest::newRow("branch of one digit only") << "1234-56" << -1;
+    QTest::newRow("two hyphens") << "1-2-3" << -1;
+    QTest::newRow("negative") << "-12345" << -1;
+    QTest::newRow("letters") << "12a45" << -1;
+    QTest::newRow("empty") << "" << -1;
+    QTest::newRow("too large") << "999999999-9" << -1;
+    QTest::newRow("largest") << "214748364-7" << 2147483647;
+}
+
+void TstPatientLookup::chartNumberAsWritten() {
+    QFETCH(QString, text);
+    QFETCH(int, chart);
+    const auto n = ParseKarteNo(text);
+    QCOMPARE(n ? n->value : -1, chart);
+    if (n) QCOMPARE(ParseKarteNo(FormatKarteNo(*n))->value, chart);
 }
 
 QTEST_GUILESS_MAIN(TstPatientLookup)

@@ -138,7 +138,7 @@ def main():
     click(control(app, "cmdProcess(5)"))
     prn = wait_for("the print dialog", lambda: find(app, lambda a: a.description == "frmPrint"))
     click(find(prn, lambda a: a.description == "cmdProcess(2)"))
-    pdf = os.path.join(PROG, "帳票", "指導指示管理-%s.pdf" % chart[0][:-1])
+    pdf = os.path.join(PROG, "帳票", "指導指示管理-%s-%s.pdf" % (chart[0][:-1], chart[0][-1]))
     wait_for("the PDF", lambda: os.path.exists(pdf) and os.path.getsize(pdf) > 0, 90)
     info = subprocess.run(["pdfinfo", pdf], capture_output=True, text=True).stdout
     if not re.search(r"^Pages:\s+1$", info, re.M):

@@ -246,6 +246,26 @@ void TstDbTool::commandLines_data() {
         << "ondrel-report"
         << QStringList{"--folder", "{root}/prog", "--chart", "12x", "--category", "0"} << 2 << ""
         << "使い方";
+    // One chart number form in every tool: 1234-5 or 12345; a base number
+    // alone names the patients it may mean.
+    const QString both = QStringLiteral("1234-5 山田　太郎、1234-6");
+    for (const char* chart : {"1234-5", "12345"})
+        QTest::newRow(qPrintable(QStringLiteral("log: chart %1").arg(chart)))
+            << "ondrel-db" << QStringList{"log", "{db}", "--chart", chart} << 0 << "日時,入力者"
+            << "";
+    QTest::newRow("log: a base number alone")
+        << "ondrel-db" << QStringList{"log", "{db}", "--chart", "1234"} << 1 << "" << both;
+    QTest::newRow("log: not a chart number")
+        << "ondrel-db" << QStringList{"log", "{db}", "--chart", "12-34"} << 2 << ""
+        << "使い方";
+    QTest::newRow("report: a base number alone")
+        << "ondrel-report"
+        << QStringList{"--folder", "{root}/prog", "--chart", "1234", "--category", "0"} << 1 << ""
+        << both;
+    QTest::newRow("report: not registered")
+        << "ondrel-report"
+        << QStringList{"--folder", "{root}/prog", "--chart", "9999-9", "--category", "0"} << 1 << ""
+        << "カルテ番号が登録されていません。";
     QTest::newRow("report: missing program folder")
         << "ondrel-report"
         << QStringList{"--folder", "{root}/nowhere", "--chart", "12345", "--category", "0"} << 1

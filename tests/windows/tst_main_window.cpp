@@ -86,6 +86,14 @@ void TstMainWindow::opening() {
     QCOMPARE(Ctl<QFrame>(w, "shpHeader", 0)->isVisible(), boxShown);
     QCOMPARE(Ctl<QLabel>(w, "lblInfo", 0)->isVisible(), !boxShown);
     QCOMPARE(Ctl<QLabel>(w, "lblInfo", 0)->text(), QStringLiteral("1234"));
+    // The whole number is read: the branch beside the base, or in the box.
+    auto* branch = Ctl<QLabel>(w, "lblInfoBranch");
+    QCOMPARE(branch->isVisible(), !boxShown);
+    QCOMPARE(branch->text(), QStringLiteral("-5"));
+    QVERIFY(branch->x() >=
+            Ctl<QLabel>(w, "lblInfo", 0)->x() +
+                Ctl<QLabel>(w, "lblInfo", 0)->fontMetrics().horizontalAdvance("1234"));
+    if (boxShown) QCOMPARE(Ctl<QLineEdit>(w, "txtPersonalID")->text(), QStringLiteral("1234-5"));
     QCOMPARE(Ctl<QPlainTextEdit>(w, "txtLData", tab)->toPlainText(),
              tab == 3 ? QStringLiteral("tab three") : QStringLiteral("tab zero"));
     QVERIFY(Ctl<QWidget>(w, "picGroup", tab)->isVisible());

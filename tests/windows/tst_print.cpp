@@ -184,7 +184,7 @@ void TstPrint::pdfSaved() {
         return viewer;
     };
     Ctl<QPushButton>(d, "cmdProcess", 2)->click();
-    QCOMPARE(opened, f.Folder() + "/帳票/指導指示管理-1234.pdf");
+    QCOMPARE(opened, f.Folder() + "/帳票/指導指示管理-1234-5.pdf");
     QVERIFY(ReadBytes(opened).startsWith("%PDF"));
     QCOMPARE(
         f.prompter.Texts(),

@@ -180,6 +180,9 @@ void FrmOndrel::BuildHeader() {
 
     lblInfo[0] = TwipsLabel(picInfo, {}, QStringLiteral("lblInfo"), 0, {1305, 0, 1365, 195});
     lblInfo[0]->hide();
+    lblInfoBranch =
+        TwipsLabel(picInfo, {}, QStringLiteral("lblInfoBranch"), -1, {1305, 0, 300, 195});
+    lblInfoBranch->hide();
     lblInfo[1] = TwipsLabel(picInfo, {}, QStringLiteral("lblInfo"), 1, {2475, 0, 555, 195});
     lblInfo[1]->hide();
     lblInfoH[1] = TwipsLabel(picInfo, QStringLiteral("氏名"), QStringLiteral("lblInfoH"), 1,
@@ -326,6 +329,7 @@ void FrmOndrel::Form_Load() {
     if (s.KarteNoInput == 0) {
         lblInfo[0]->move(lblInfo[0]->x(), txtPersonalID->y());
         lblInfo[0]->show();
+        lblInfoBranch->show();
         txtPersonalID->hide();
         shpHeader0->hide();
     }
@@ -547,6 +551,7 @@ void FrmOndrel::ClearHeader() {
     lblInfo0_.reset();
     lblInfo1_.reset();
     for (int i : {0, 1, 2, 4, 6}) lblInfo[i]->clear();
+    lblInfoBranch->clear();
 }
 
 void FrmOndrel::ShowPatientState(bool shown) {
@@ -613,6 +618,11 @@ bool FrmOndrel::ShowPatient(FullChartNo chart, const QString& typed) {
         lblInfo0_ = p.BaseNo;
         lblInfo1_ = p.ChartNo;
         lblInfo[0]->setText(QString::number(p.BaseNo.value));
+        // The branch beside the base number: a person reads the whole number.
+        lblInfoBranch->setText(FormatKarteNo(p.ChartNo).section(u'-', -1).prepend(u'-'));
+        lblInfoBranch->move(
+            lblInfo[0]->x() + lblInfo[0]->fontMetrics().horizontalAdvance(lblInfo[0]->text()),
+            lblInfo[0]->y());
         lblInfo[1]->setText(QString::number(p.ChartNo.value));
         lblInfo[2]->setText(p.Name);
         lblInfo[4]->setText(p.Sex);

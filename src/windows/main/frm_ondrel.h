@@ -166,6 +166,7 @@ class FrmOndrel : public QWidget {
     QFrame* shpHeader0 = nullptr;
     QLineEdit* txtPersonalID = nullptr;
     std::array<QLabel*, 7> lblInfo{};   // 0, 1, 2, 4, 6 exist
+    QLabel* lblInfoBranch = nullptr;    // "-5" beside lblInfo(0)
     std::array<QLabel*, 6> lblInfoH{};  // 0, 1, 4, 5 exist
     QTabWidget* tabMain = nullptr;
     std::array<CategoryPage*, kCategoryCount> pages_{};  // tabMain's pages

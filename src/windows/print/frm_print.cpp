@@ -15,6 +15,7 @@
 #include "core/trap.h"
 #include "data/japanese_date.h"
 #include "data/memo_store.h"
+#include "data/patient_lookup.h"
 #include "gui/controls.h"
 #include "gui/enter_as_tab.h"
 #include "gui/twips.h"
@@ -119,7 +120,9 @@ void FrmPrint::Rtn_RangePrint() {
 
 void FrmPrint::Rtn_RangePdf() {
     const ReportInfo r = RangeReport();
-    const QString pdf = ReportPdfPath(ctx_, r.KarteNo);
+    // Named by the whole chart number: patients 1234-5 and 1234-6 share a base.
+    const QString pdf =
+        ReportPdfPath(ctx_, subject_.chart ? FormatKarteNo(*subject_.chart) : r.KarteNo);
     if (!Rtn_GuidanceReport(ctx_, office_, r, subject_.chart, pdf)) return;
     const bool opened =
         openPdf ? openPdf(pdf) : QDesktopServices::openUrl(QUrl::fromLocalFile(pdf));
