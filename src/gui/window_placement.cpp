@@ -74,7 +74,11 @@ void RestoreWindowPlacement(const AppContext& ctx, QWidget& window) {
     const QPoint centred = Centred(area, size);
     const QString state = ReadIniString(file, section, QStringLiteral("WindowState"));
     if (state.isEmpty()) {
-        window.setGeometry(InsideArea(area, centred, size));
+        // move() places the frame, title bar included (setGeometry() would
+        // place the inside and leave the title bar above a small screen).
+        const QRect placed = InsideArea(area, centred, size);
+        window.resize(placed.size());
+        window.move(placed.topLeft());
         return;
     }
     const auto left = NumberKey(file, section, "WinLeft");
