@@ -66,7 +66,7 @@ QString StaffAdd(const QString& file, const QString& login, const QString& name,
     if (const QString p = StaffLoginProblem(login); !p.isEmpty()) return p + u'。';
     if (const QString p = StaffNameProblem(name); !p.isEmpty()) return p + u'。';
     if (!StaffRoleNamed(role)) return UnknownRole(role);
-    if (const QString p = PasswordProblem(password); !p.isEmpty()) return p + u'。';
+    if (const QString p = PasswordProblem(password, login); !p.isEmpty()) return p + u'。';
     const QString hash = HashPassword(password);
     return ChangeStaff(file, [&](DbConnection& cn) {
         if (FindStaff(cn, login))
@@ -109,7 +109,7 @@ QString StaffDisable(const QString& file, const QString& login) {
 }
 
 QString StaffSetPassword(const QString& file, const QString& login, const QByteArray& password) {
-    if (const QString p = PasswordProblem(password); !p.isEmpty()) return p + u'。';
+    if (const QString p = PasswordProblem(password, login); !p.isEmpty()) return p + u'。';
     return SetStaffColumn(file, login, QStringLiteral("PasswordHash"), HashPassword(password));
 }
 

@@ -18,6 +18,9 @@ namespace {
 constexpr int kLoginLimit = 32;
 constexpr int kNameLimit = 64;
 constexpr int kPasswordLimit = 256;
+// A guess at a time is slow (the hash), but eight characters is where an
+// offline guess at a stolen hash stops being a matter of hours.
+constexpr int kPasswordMinimum = 8;
 
 struct RoleName {
     StaffRole role;
@@ -103,10 +106,15 @@ QString StaffNameProblem(const QString& name) {
     return {};
 }
 
-QString PasswordProblem(const QByteArray& password) {
+QString PasswordProblem(const QByteArray& password, const QString& login) {
     if (password.isEmpty()) return QStringLiteral("パスワードが空です");
-    if (QString::fromUtf8(password).size() > kPasswordLimit)
+    const QString text = QString::fromUtf8(password);
+    if (text.size() > kPasswordLimit)
         return QStringLiteral("パスワードは %1 文字までです").arg(kPasswordLimit);
+    if (text.toUcs4().size() < kPasswordMinimum)
+        return QStringLiteral("パスワードは %1 文字以上にして下さい").arg(kPasswordMinimum);
+    if (text.compare(login, Qt::CaseInsensitive) == 0)
+        return QStringLiteral("職員IDと同じパスワードは使えません");
     return {};
 }
 

@@ -40,10 +40,11 @@ struct StaffMember {
 
 // What is wrong with a login, a name or a password someone typed (empty:
 // nothing). Logins are 1–32 of A–Z a–z 0–9 . _ -; names 1–64 characters
-// without control characters; passwords 1–256 characters.
+// without control characters; passwords 8–256 characters, not the login
+// (checked when a password is set; one set before still signs in).
 QString StaffLoginProblem(const QString& login);
 QString StaffNameProblem(const QString& name);
-QString PasswordProblem(const QByteArray& password);
+QString PasswordProblem(const QByteArray& password, const QString& login);
 
 // Argon2id (libsodium's own string form, with its salt and costs); the
 // password itself is never kept.

@@ -20,7 +20,7 @@ def sign_in(app, login):
         fail("the panel still holds the previous 職員ID: %r" % text_of(staff_id))
     staff_id.queryEditableText().setTextContents(login)
     password = control(app, "txtPassword")
-    password.queryEditableText().setTextContents("pw-" + login)
+    password.queryEditableText().setTextContents("pw-" + login + "-x")
     click(password)
     keys("Return")
     wait_for(login + " signed in", lambda: login in (control(app, "lblStaff").name or ""), 15)

@@ -409,24 +409,31 @@ void TstDbTool::staffCommands() {
     };
     const QByteArray longPassword(10000, 'x');
     const Step steps[] = {
-        {{"add", db, "nurse01", "山田花子", "nurse"}, "secret\n", 0, u"登録しました"},
-        {{"add", db, "nurse01", "山田花子", "nurse"}, "secret\n", 1, u"既に登録されています"},
-        {{"add", db, "doc1", "佐藤一郎", "surgeon"}, "secret\n", 1, u"役割「surgeon」はありません"},
-        {{"add", db, "doc 1", "佐藤一郎", "doctor"}, "secret\n", 1, u"職員ID"},
-        {{"add", db, "", "佐藤一郎", "doctor"}, "secret\n", 1, u"職員IDが空です"},
-        {{"add", db, QString(33, u'a'), "佐藤一郎", "doctor"}, "secret\n", 1, u"32 文字"},
-        {{"add", db, "doc1", "", "doctor"}, "secret\n", 1, u"氏名が空です"},
-        {{"add", db, "doc1", "佐藤\n一郎", "doctor"}, "secret\n", 1, u"制御文字"},
-        {{"add", db, "doc1", QString(65, u'名'), "doctor"}, "secret\n", 1, u"64 文字"},
+        {{"add", db, "nurse01", "山田花子", "nurse"}, "secret-pw\n", 0, u"登録しました"},
+        {{"add", db, "nurse01", "山田花子", "nurse"}, "secret-pw\n", 1, u"既に登録されています"},
+        {{"add", db, "doc1", "佐藤一郎", "surgeon"},
+         "secret-pw\n",
+         1,
+         u"役割「surgeon」はありません"},
+        {{"add", db, "doc 1", "佐藤一郎", "doctor"}, "secret-pw\n", 1, u"職員ID"},
+        {{"add", db, "", "佐藤一郎", "doctor"}, "secret-pw\n", 1, u"職員IDが空です"},
+        {{"add", db, QString(33, u'a'), "佐藤一郎", "doctor"}, "secret-pw\n", 1, u"32 文字"},
+        {{"add", db, "doc1", "", "doctor"}, "secret-pw\n", 1, u"氏名が空です"},
+        {{"add", db, "doc1", "佐藤\n一郎", "doctor"}, "secret-pw\n", 1, u"制御文字"},
+        {{"add", db, "doc1", QString(65, u'名'), "doctor"}, "secret-pw\n", 1, u"64 文字"},
         {{"add", db, "doc1", "佐藤一郎", "doctor"}, "", 1, u"パスワードが入力されませんでした"},
         {{"add", db, "doc1", "佐藤一郎", "doctor"}, "\n", 1, u"パスワードが空です"},
         {{"add", db, "doc1", "佐藤一郎", "doctor"}, longPassword, 1, u"256 文字"},
+        {{"add", db, "doc1", "佐藤一郎", "doctor"}, "x\n", 1, u"8 文字以上"},
+        {{"add", db, "doc1", "佐藤一郎", "doctor"}, "1234567\n", 1, u"8 文字以上"},
+        {{"add", db, "doctor01", "佐藤一郎", "doctor"}, "Doctor01\n", 1, u"職員IDと同じ"},
         {{"add", db, "doc1", "佐藤一郎", "doctor"}, "pässwörd 日本\r\n", 0, u"登録しました"},
         {{"role", db, "doc1", "admin"}, {}, 0, u"admin にしました"},
         {{"role", db, "ghost", "admin"}, {}, 1, u"職員ID「ghost」は登録されていません"},
         {{"role", db, "doc1", "root"}, {}, 1, u"役割「root」はありません"},
-        {{"password", db, "doc1"}, "new one\n", 0, u"パスワードを変えました"},
-        {{"password", db, "ghost"}, "new one\n", 1, u"登録されていません"},
+        {{"password", db, "doc1"}, "new one!\n", 0, u"パスワードを変えました"},
+        {{"password", db, "doc1"}, "short\n", 1, u"8 文字以上"},
+        {{"password", db, "ghost"}, "new one!\n", 1, u"登録されていません"},
         {{"disable", db, "nurse01"}, {}, 0, u"無効にしました"},
         {{"disable", db, "ghost"}, {}, 1, u"登録されていません"},
         {{"add", db, "doc2"}, {}, 2, u"使い方"},
@@ -444,7 +451,7 @@ void TstDbTool::staffCommands() {
     const QString hash =
         p.Scalar("Select PasswordHash From tblMasStaff Where Login = 'doc1'").toString();
     QVERIFY(hash.startsWith(QStringLiteral("$argon2id$")));
-    QVERIFY(PasswordMatches(hash, "new one"));
+    QVERIFY(PasswordMatches(hash, "new one!"));
     QVERIFY(!PasswordMatches(hash, "pässwörd 日本"));
     // A row written by plain SQL with a role the program does not know is
     // listed as unusable, not dropped and not taken for another role.

@@ -32,14 +32,14 @@ using namespace ondrel::test;
 
 namespace {
 
-// The clinic's staff for these tests; every password is "pw-" and the login.
+QByteArray PasswordOf(const char* login) { return QByteArray("pw-") + login + "-x"; }
+
+// The clinic's staff for these tests; every password is "pw-", the login and "-x".
 void AddStaff(const TestDbProgram& p, const char* login, const char* name, const char* role) {
     QCOMPARE(tool::StaffAdd(p.OwnerDbPath(), QString::fromLatin1(login), QString::fromUtf8(name),
-                            QString::fromLatin1(role), QByteArray("pw-") + login),
+                            QString::fromLatin1(role), PasswordOf(login)),
              QString());
 }
-
-QByteArray PasswordOf(const char* login) { return QByteArray("pw-") + login; }
 
 // The last revision's person, and the sign-in records (chart 0) in order.
 QString LastChangedBy(const TestDbProgram& p) {
