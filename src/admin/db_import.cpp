@@ -315,7 +315,7 @@ QString PhrasesImport(const QString& file, const QString& csvPath, int* added, i
                 .arg(kCategoryCount)
                 .arg(c);
         }
-        const QString text = csv.rows[r].value(textAt);
+        const QString text = PhraseFromCsv(csv.rows[r].value(textAt));
         if (const QString problem = PhraseProblem(text); !problem.isEmpty())
             return QStringLiteral("%1 行目: ").arg(csv.lineOfRow[r]) + problem;
         incoming.push_back({ok ? n - 1 : kCommonPhrases, text});

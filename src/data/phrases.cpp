@@ -17,7 +17,17 @@ QString CsvField(const QString& s) {
     return u'"' + QString(s).replace(u'"', QStringLiteral("\"\"")) + u'"';
 }
 
+// A cell a spreadsheet would take for a formula is kept as text by a
+// leading apostrophe; a text that starts with one gets another, so that
+// PhraseFromCsv gives back exactly what was exported.
+QString InertCell(const QString& s) {
+    static const QString kFormulaStart = QStringLiteral("=+-@\t\r'");
+    return !s.isEmpty() && kFormulaStart.contains(s[0]) ? u'\'' + s : s;
+}
+
 }  // namespace
+
+QString PhraseFromCsv(const QString& cell) { return cell.startsWith(u'\'') ? cell.mid(1) : cell; }
 
 std::vector<Phrase> ReadPhrases(DbConnection& cn) {
     std::vector<Phrase> phrases;
@@ -82,7 +92,7 @@ QByteArray PhrasesCsv(const std::vector<Phrase>& phrases) {
     for (const Phrase& p : phrases) {
         csv += (p.category == kCommonPhrases ? QStringLiteral("共通")
                                              : QString::number(p.category + 1)) +
-               u',' + CsvField(p.text) + QStringLiteral("\r\n");
+               u',' + CsvField(InertCell(p.text)) + QStringLiteral("\r\n");
     }
     return csv.toUtf8();
 }

@@ -39,6 +39,9 @@ void SavePhrases(AppContext& ctx, int category, const QStringList& texts);
 
 // CSV (UTF-8): 分類,文言 — 分類 is 共通 or the category's number 1 … 7.
 QByteArray PhrasesCsv(const std::vector<Phrase>& phrases);
+// A phrase as PhrasesCsv wrote it (a cell made inert for spreadsheets), back
+// to its text.
+QString PhraseFromCsv(const QString& cell);
 
 namespace tables {
 // tblMasPhrase (made when missing, as the staff table).

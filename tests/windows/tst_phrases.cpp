@@ -157,16 +157,26 @@ void TstPhrases::csvRoundTrip() {
     TestDbProgram from, to;
     SavePhrases(*from.ctx, kCommonPhrases, {"共通, \"引用\"\r\n二行目"});
     SavePhrases(*from.ctx, 6, {"七の文"});
+    // What a spreadsheet would run is written inert, and read back whole.
+    const QStringList formulas{"=HYPERLINK(\"http://x\",\"押す\")", "+cmd|' /C calc'!A0", "@SUM(1)",
+                               "-1+1", "'引用符で始まる文"};
+    SavePhrases(*from.ctx, 2, formulas);
     SavePhrases(*to.ctx, 6, {"七の文", "先にあった文"});
     const QString csv = from.Root() + "/phrases.csv";
     int rows = 0, added = 0, skipped = 0;
     QCOMPARE(tool::PhrasesExport(from.OwnerDbPath(), csv, &rows), QString());
-    QCOMPARE(rows, 2);
+    QCOMPARE(rows, 7);
+    for (const QString& line : QString::fromUtf8(ReadBytes(csv)).split(QStringLiteral("\r\n"))) {
+        const QString cell = line.section(u',', 1).remove(u'"');
+        static const QRegularExpression formula(QStringLiteral("^[=+\\-@]"));
+        QVERIFY2(!formula.match(cell).hasMatch(), qPrintable(line));
+    }
     QCOMPARE(tool::PhrasesImport(to.OwnerDbPath(), csv, &added, &skipped), QString());
-    QCOMPARE(added, 1);
+    QCOMPARE(added, 6);
     QCOMPARE(skipped, 1);
     const auto all = ReadPhrases(*to.ctx);
     QCOMPARE(PhraseList(all, kCommonPhrases), QStringList{"共通, \"引用\"\r\n二行目"});
+    QCOMPARE(PhraseList(all, 2), formulas);
     QCOMPARE(PhraseList(all, 6), (QStringList{"七の文", "先にあった文"}));
     // A file with one bad row changes nothing.
     for (const QByteArray& bad : {QByteArray("分類,文言\n共通,よい文\n8,範囲外\n"),
