@@ -184,7 +184,7 @@ std::optional<SettledSave> SettleUncertainSave(AppContext& ctx) {
         BeginTransaction(cn);
         // A COMMIT still under way there (waiting for its standby) holds the
         // chain's lock until it ends: what it did is seen once this is had.
-        for (const QString& lock : tables::LockRevisions(cn.engine())) RunQuery(cn, lock);
+        for (const QString& wait : tables::WaitForRevisionChain(cn.engine())) RunQuery(cn, wait);
         QString sql = QStringLiteral(
             "Select Count(*) From tblDatRevision Where (MainKey = ?) And (Action = ?) "
             "And (RowVersion = ?) And (Workstation = ?)");

@@ -204,7 +204,7 @@ std::optional<QVariantList> MemoRowValues(DbConnection& cn, qint32 mainKey) {
 
 void AppendRevision(DbConnection& cn, qint32 mainKey, const QString& action,
                     const QVariantList& memo) {
-    for (const QString& sql : tables::LockRevisions(cn.engine())) RunLater(cn, sql);
+    for (const QString& sql : tables::HoldRevisionChain(cn.engine())) RunLater(cn, sql);
     Revision r;
     r.mainKey = mainKey;
     r.action = action;

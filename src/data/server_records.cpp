@@ -112,17 +112,16 @@ DECLARE
   v_prev text;
   v_digest text;
 BEGIN
-  PERFORM pg_advisory_xact_lock(%1);
+  PERFORM 1 FROM tblChainLock FOR UPDATE;
   SELECT * INTO m FROM tblDatCommon WHERE MainKey = p_key;
   IF NOT FOUND THEN RAISE EXCEPTION 'no memo %%', p_key; END IF;
   v_at := to_char(clock_timestamp(), 'YYYY-MM-DD HH24:MI:SS.MS');
   v_prev := coalesce((SELECT Digest FROM tblDatRevision ORDER BY RevisionKey DESC LIMIT 1), '');
-  v_digest := encode(sha256(%2), 'hex');
-  INSERT INTO tblDatRevision (MainKey, Action, ChangedAt, ChangedBy, Workstation, %3,
+  v_digest := encode(sha256(%1), 'hex');
+  INSERT INTO tblDatRevision (MainKey, Action, ChangedAt, ChangedBy, Workstation, %2,
       PrevDigest, Digest)
-    VALUES (p_key, p_action, v_at, v_person, p_ws, %4, v_prev, v_digest);
+    VALUES (p_key, p_action, v_at, v_person, p_ws, %3, v_prev, v_digest);
 END $f$)sql")
-        .arg(tables::kRevisionChainLock)
         .arg(digest.join(QStringLiteral("\n    || ")),
              tables::RevisionMemoColumns().join(QStringLiteral(", ")),
              memoValues.join(QStringLiteral(", ")))
@@ -204,7 +203,7 @@ BEGIN
     DELETE FROM tblDatCommon WHERE MainKey = p_key;
   ELSIF p_kind = 'restore' THEN
     -- One restorer at a time: the memo's absence checked here holds to the insert.
-    PERFORM pg_advisory_xact_lock(%5);
+    PERFORM 1 FROM tblChainLock FOR UPDATE;
     SELECT * INTO r FROM tblDatRevision WHERE RevisionKey = p_revision;
     IF NOT FOUND OR r.Action <> 'delete'
        OR EXISTS (SELECT 1 FROM tblDatRevision WHERE MainKey = r.MainKey AND RevisionKey > p_revision)
@@ -212,18 +211,17 @@ BEGIN
       RETURN NULL;
     END IF;
     INSERT INTO tblDatCommon (MainKey, FormCode, KarteNo, KarteNoBranch, CreDate, %2, RowVersion)
-      VALUES (r.MainKey, r.FormCode, r.KarteNo, r.KarteNoBranch, r.CreDate, %6, r.RowVersion + 1);
+      VALUES (r.MainKey, r.FormCode, r.KarteNo, r.KarteNoBranch, r.CreDate, %5, r.RowVersion + 1);
     k := r.MainKey;
     b := r.KarteNoBranch;
   ELSE
     RAISE EXCEPTION 'not a change: %%', p_kind;
   END IF;
   IF p_kind <> 'delete' THEN PERFORM ondrel_append_revision(k, p_kind, p_ws); END IF;
-  PERFORM ondrel_access_row(b, %7, p_ws);
+  PERFORM ondrel_access_row(b, %6, p_ws);
   RETURN k;
 END $f$)sql")
         .arg(TextParameters(), TextColumns(), TextArguments(), TextAssignments())
-        .arg(tables::kRevisionChainLock)
         .arg(TextColumns(QStringLiteral("r.")), AccessWordOfKind())
         .replace(QStringLiteral("%%"), QStringLiteral("%"));
 }
@@ -253,7 +251,8 @@ END $f$)sql")
 
 const QStringList& ServerRecordEntryPoints() {
     static const QStringList names{QStringLiteral("ondrel_memo_change"),
-                                   QStringLiteral("ondrel_access_log")};
+                                   QStringLiteral("ondrel_access_log"),
+                                   QStringLiteral("ondrel_wait_chain")};
     return names;
 }
 
@@ -264,6 +263,16 @@ QStringList ServerRecordFunctions() {
     for (const char* f :
          {"ondrel_memo_insert", "ondrel_memo_update", "ondrel_memo_delete", "ondrel_memo_restore"})
         statements << QStringLiteral("DROP FUNCTION IF EXISTS %1").arg(QLatin1String(f));
+    // The chain's lock: one row only the owner (these functions run as it)
+    // may lock. A workstation may wait for it, never hold it.
+    statements << QStringLiteral("CREATE TABLE IF NOT EXISTS tblChainLock (Id integer PRIMARY KEY)")
+               << QStringLiteral("INSERT INTO tblChainLock (Id) VALUES (1) ON CONFLICT DO NOTHING")
+               << QStringLiteral("REVOKE ALL ON tblChainLock FROM PUBLIC")
+               << QStringLiteral(
+                      "CREATE OR REPLACE FUNCTION ondrel_wait_chain() RETURNS void LANGUAGE "
+                      "plpgsql SECURITY DEFINER SET search_path = public, pg_temp AS $f$ BEGIN "
+                      "BEGIN PERFORM 1 FROM tblChainLock FOR UPDATE; RAISE EXCEPTION "
+                      "'ondrel: waited'; EXCEPTION WHEN raise_exception THEN NULL; END; END $f$");
     for (const char* sql : kDigestHelpers) statements << QString::fromUtf8(sql);
     statements << RecordWriters() << QString::fromUtf8(kAccessRow) << MemoChangeFunction()
                << AccessLogFunction() << tables::SearchStatements(Engine::Postgres);

@@ -66,11 +66,13 @@ QString DatabaseStartProblem(AppContext& ctx) {
     try {
         if (!detail::ConnectionFor(ctx, own, cn))
             return server + QStringLiteral("に接続できません。");
-        QSqlQuery q = RunQuery(*cn, QStringLiteral("SELECT to_regclass('tbldatcommon') IS NOT "
-                                                   "NULL, to_regproc('ondrel_memo_change') IS NOT "
-                                                   "NULL AND to_regproc('ondrel_person') IS "
-                                                   "NOT NULL AND to_regproc('ondrel_search_text') "
-                                                   "IS NOT NULL"));
+        QSqlQuery q =
+            RunQuery(*cn, QStringLiteral("SELECT to_regclass('tbldatcommon') IS NOT "
+                                         "NULL, to_regproc('ondrel_memo_change') IS NOT "
+                                         "NULL AND to_regproc('ondrel_person') IS "
+                                         "NOT NULL AND to_regproc('ondrel_search_text') "
+                                         "IS NOT NULL AND to_regproc('ondrel_wait_chain') "
+                                         "IS NOT NULL"));
         if (q.next() && q.value(0).toBool()) {
             RequireRecordTables(*cn);
             if (q.value(1).toBool()) return {};

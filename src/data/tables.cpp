@@ -177,14 +177,17 @@ QString NowExpression(Engine engine) {
                : QStringLiteral("to_char(clock_timestamp(), 'YYYY-MM-DD HH24:MI:SS.MS')");
 }
 
-QStringList LockRevisions(Engine engine) {
+QStringList HoldRevisionChain(Engine engine) {
     // A file's writers are already one at a time (BEGIN IMMEDIATE).
     if (engine == Engine::SQLite) return {};
-    // A transaction-scoped advisory lock: any login may take it, where a
-    // table lock needs a right to change rows that the workstations' role
-    // must not have. Every writer of the chain takes this same key; it is
-    // released with the transaction's end.
-    return {QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(kRevisionChainLock)};
+    // The row of a table only the owner may change: no workstation's login
+    // can take it and hold every save (an advisory lock anyone could).
+    return {QStringLiteral("SELECT 1 FROM tblChainLock FOR UPDATE")};
+}
+
+QStringList WaitForRevisionChain(Engine engine) {
+    if (engine == Engine::SQLite) return {};
+    return {QStringLiteral("SELECT ondrel_wait_chain()")};
 }
 
 QStringList StaffStatements() {

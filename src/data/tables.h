@@ -71,10 +71,11 @@ QStringList RecordStatements(Engine engine);
 // clock, not the workstation's).
 QString NowExpression(Engine engine);
 // Taken before the last digest is read, so two writers never chain to the same row.
-QStringList LockRevisions(Engine engine);
-// The key of the server's advisory lock that serialises the chain's writers
-// ("ondrel" in ASCII); other programs on the same database must not use it.
-inline constexpr qint64 kRevisionChainLock = 0x6f6e6472656cLL;
+// Takes the chain's lock for the rest of the transaction (the owner's
+// tools; the server's functions take it themselves).
+QStringList HoldRevisionChain(Engine engine);
+// Waits until no writer holds it (a workstation, which may not take it).
+QStringList WaitForRevisionChain(Engine engine);
 // The highest key an imported memo may have: 147 million keys stay above
 // it for new memos (decades of a busy clinic), where a memo's key has 32 bits.
 inline constexpr qint32 kMaxImportedMemoKey = 2'000'000'000;

@@ -71,6 +71,7 @@ class TstRecords : public QObject {
     void serverWritesTheRecord_data();
     void serverWritesTheRecord();
     void serverDigestOfHostileTexts();
+    void chainLockOutOfReach();
     void olderServerDatabaseToldAtStart();
     void noFalseAlarmOnManyChanges();
     void olderFileGainsRecords();
@@ -202,6 +203,7 @@ void TstRecords::serverWritesTheRecord_data() {
     QTest::newRow("revision appended by hand")
         << "Select ondrel_append_revision(1, 'update', 'pc')";
     QTest::newRow("access row by hand") << "Select ondrel_access_row(12345, '保存', 'pc')";
+    QTest::newRow("the chain's lock taken by hand") << "Select 1 From tblChainLock For Update";
     QTest::newRow("a save queued as a view")
         << "Select ondrel_access_log(ARRAY['2026-01-01'], ARRAY[12345], ARRAY['保存'], 'pc')";
 }
@@ -230,6 +232,27 @@ void TstRecords::serverWritesTheRecord() {
              QStringLiteral("ondrel_ws"));
     QString out;
     QCOMPARE(Tool({"verify", p.OwnerDbPath()}, &out), 0);
+}
+
+// No login but the owner can hold the chain's lock: a workstation's login
+// that holds the advisory key older versions took, or waits on the lock's
+// row, stops nobody's save.
+void TstRecords::chainLockOutOfReach() {
+    if (!OnServer()) QSKIP("the server's lock");
+    TestDbProgram p;
+    DbConnection holder;
+    QVERIFY(OpenDbConnectionAt(p.DbPath(), holder));
+    RunQuery(holder, QStringLiteral("Select pg_advisory_lock(%1)").arg(0x6f6e6472656cLL));
+    BeginTransaction(holder);
+    RunQuery(holder, QStringLiteral("Select ondrel_wait_chain()"));  // waits, holds nothing
+    ShortBusyTimeout shortWait(*p.ctx);
+    const qint32 key = p.AddMemo(0, 12345, "2024-04-01", "待たされない");
+    QVERIFY(key > 0);
+    auto memo = ReadCommon(*p.ctx, 0, BaseChartNo(1234), FetchMode::ByKey, key);
+    QVERIFY(memo);
+    memo->LText[0] = QStringLiteral("二度目も");
+    QCOMPARE(UpdateCommon(*p.ctx, *memo), WriteOutcome::Done);
+    holder.RollbackAndClose();
 }
 
 // The server's digest is the program's, for texts the server keeps escaped
