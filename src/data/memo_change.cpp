@@ -9,6 +9,7 @@
 #include "core/wait_cursor.h"
 #include "data/db_connection.h"
 #include "data/engine_paths.h"
+#include "data/japanese_date.h"
 #include "data/revisions.h"
 #include "data/session.h"
 #include "data/system_db.h"
@@ -138,6 +139,33 @@ RecordWriter& FileRecordWriter() {
     return writer;
 }
 
+QString MemoInputProblem(const MemoChange& change) {
+    const MemoChangeKind k = change.kind;
+    if (k == MemoChangeKind::Delete || k == MemoChangeKind::Restore) return {};
+    const CommonRecord& r = change.record;
+    if (k == MemoChangeKind::Insert) {
+        if (r.FormCode < 0 || r.FormCode >= kCategoryCount)
+            return QStringLiteral("分類が正しくありません（%1）").arg(r.FormCode);
+        if (r.KarteNoBranch.value < 0 || r.KarteNo != BaseOf(r.KarteNoBranch))
+            return QStringLiteral("カルテ番号が合いません（%1 と %2）")
+                .arg(r.KarteNo.value)
+                .arg(r.KarteNoBranch.value);
+    }
+    if (!r.CreDate.isEmpty()) {
+        const QDate d = ParseShortDate(r.CreDate);
+        if (!d.isValid() || d < QDate(1900, 1, 1) || d > QDate(2099, 12, 31))
+            return QStringLiteral("日付は 1900/01/01 から 2099/12/31 までです（%1）")
+                .arg(r.CreDate);
+    }
+    for (const QString& t : r.LText) {
+        if (t.size() > kMemoTextLimit)
+            return QStringLiteral("メモが長すぎます（各欄 %L1 文字まで、%L2 文字あります）")
+                .arg(kMemoTextLimit)
+                .arg(t.size());
+    }
+    return {};
+}
+
 AppliedChange ApplyMemoChange(AppContext& ctx, MemoChange change) {
     DbSession& session = Session(ctx);
     change.actor = session.Acting();
@@ -146,6 +174,11 @@ AppliedChange ApplyMemoChange(AppContext& ctx, MemoChange change) {
         throw ToldError(err::PermissionDenied,
                         QStringLiteral("role may not write: ") + change.actor.login,
                         WriteRefusedMessage());
+    }
+    if (const QString problem = MemoInputProblem(change); !problem.isEmpty()) {
+        throw ToldError(err::InvalidProcedureCall, QStringLiteral("memo refused: ") + problem,
+                        QStringLiteral("メモを保存できません: %1。\r\n画面の内容はそのままです。")
+                            .arg(problem));
     }
     WaitCursorGuard wait(ctx.waitCursor);
     return WithSystemDb(ctx, [&](DbConnection& cn) {

@@ -58,6 +58,13 @@ struct MemoChange {
     qint32 RevisionVersion() const;
 };
 
+// What a memo brought in by the user must be, on both engines (the
+// server's function checks the same for whoever calls it): a category
+// 0–6, a base number that is its branch's, a date 1900–2099 (or none),
+// texts of at most kMemoTextLimit characters each. Empty: none of that.
+inline constexpr int kMemoTextLimit = 65535;
+QString MemoInputProblem(const MemoChange& change);
+
 enum class WriteOutcome { Done, ChangedElsewhere, DeletedElsewhere };
 
 // What a change did. `mainKey`: the memo's key (an insert's new one).

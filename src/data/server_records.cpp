@@ -187,6 +187,19 @@ DECLARE
   b integer;
   r tblDatRevision%%ROWTYPE;
 BEGIN
+  -- What the program checks before it calls, checked again for any caller.
+  IF p_kind = 'insert' AND (p_form IS NULL OR p_form NOT BETWEEN 0 AND 6 OR p_branch IS NULL
+      OR p_branch < 0 OR p_chart IS DISTINCT FROM (CASE WHEN p_branch <= 9 THEN 0 ELSE p_branch / 10 END)) THEN
+    RAISE EXCEPTION 'ondrel: memo refused: category or chart number';
+  END IF;
+  IF p_kind IN ('insert', 'update', 'revert') THEN
+    IF p_date NOT BETWEEN DATE '1900-01-01' AND DATE '2099-12-31' THEN
+      RAISE EXCEPTION 'ondrel: memo refused: date';
+    END IF;
+    IF EXISTS (SELECT 1 FROM unnest(ARRAY[%7]) t WHERE length(t) > %8) THEN
+      RAISE EXCEPTION 'ondrel: memo refused: text too long';
+    END IF;
+  END IF;
   IF p_kind = 'insert' THEN
     INSERT INTO tblDatCommon (FormCode, KarteNo, KarteNoBranch, CreDate, %2)
       VALUES (p_form, p_chart, p_branch, p_date, %3) RETURNING MainKey, KarteNoBranch INTO k, b;
@@ -222,7 +235,8 @@ BEGIN
   RETURN k;
 END $f$)sql")
         .arg(TextParameters(), TextColumns(), TextArguments(), TextAssignments())
-        .arg(TextColumns(QStringLiteral("r.")), AccessWordOfKind())
+        .arg(TextColumns(QStringLiteral("r.")), AccessWordOfKind(), TextArguments())
+        .arg(kMemoTextLimit)
         .replace(QStringLiteral("%%"), QStringLiteral("%"));
 }
 

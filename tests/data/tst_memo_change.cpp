@@ -19,6 +19,8 @@ class TstMemoChange : public QObject {
     void applied();
     void roleThatMayNotWriteRefused_data();
     void roleThatMayNotWriteRefused();
+    void memoInputChecked_data();
+    void memoInputChecked();
 };
 
 Q_DECLARE_METATYPE(ondrel::MemoChangeKind)
@@ -262,6 +264,63 @@ void TstMemoChange::roleThatMayNotWriteRefused() {
                 .startsWith(QStringLiteral("nurse01 看護　一郎 (")));
     Session(*p.ctx).SignOut();
     QVERIFY(!Session(*p.ctx).Acting().SignedIn());
+}
+
+// What the user brings in is checked before anything is sent, for every
+// caller, with the reason told; the limits themselves are taken.
+void TstMemoChange::memoInputChecked_data() {
+    QTest::addColumn<MemoChangeKind>("kind");
+    QTest::addColumn<int>("form");
+    QTest::addColumn<int>("base");
+    QTest::addColumn<int>("branch");
+    QTest::addColumn<QString>("date");
+    QTest::addColumn<int>("length");
+    QTest::addColumn<QString>("told");  // empty: taken
+    const auto insert = MemoChangeKind::Insert, update = MemoChangeKind::Update;
+    const int most = kMemoTextLimit;
+    QTest::newRow("category 7") << insert << 7 << 1234 << 12345 << "2026/12/11" << 1 << "分類";
+    QTest::newRow("category -1") << insert << -1 << 1234 << 12345 << "2026/12/11" << 1 << "分類";
+    QTest::newRow("another patient's page")
+        << insert << 0 << 1014 << 12345 << "2026/12/11" << 1 << "カルテ番号が合いません";
+    QTest::newRow("negative chart") << insert << 0 << -1 << -5 << "2026/12/11" << 1 << "カルテ番号";
+    QTest::newRow("year 9999") << update << 0 << 1234 << 12345 << "9999/12/31" << 1 << "日付";
+    QTest::newRow("year 1899") << insert << 0 << 1234 << 12345 << "1899/12/31" << 1 << "日付";
+    QTest::newRow("a text too long")
+        << update << 0 << 1234 << 12345 << "2026/12/11" << most + 1 << "長すぎます";
+    QTest::newRow("at every limit") << insert << 6 << 1234 << 12345 << "2099/12/31" << most << "";
+    QTest::newRow("the first day") << update << 0 << 1234 << 12345 << "1900/01/01" << 1 << "";
+}
+
+void TstMemoChange::memoInputChecked() {
+    QFETCH(MemoChangeKind, kind);
+    QFETCH(int, form);
+    QFETCH(int, base);
+    QFETCH(int, branch);
+    QFETCH(QString, date);
+    QFETCH(int, length);
+    QFETCH(QString, told);
+    TestDbProgram p;
+    Setup s = Prepare(p, kind);
+    CommonRecord& r = s.change.record;
+    r.FormCode = form;
+    r.KarteNo = BaseChartNo(base);
+    r.KarteNoBranch = FullChartNo(branch);
+    r.CreDate = date;
+    r.LText[form >= 0 && form < kCategoryCount ? form : 0] = QString(length, u'字');
+    const qint64 revisions = Count(p, "Select Count(*) From tblDatRevision");
+    if (told.isEmpty()) {
+        QCOMPARE(ApplyMemoChange(*p.ctx, s.change).outcome, WriteOutcome::Done);
+        return;
+    }
+    try {
+        (void)ApplyMemoChange(*p.ctx, s.change);
+        QFAIL("taken");
+    } catch (const ToldError& e) {
+        QVERIFY2(e.UserMessage().contains(told) &&
+                     e.UserMessage().contains(QStringLiteral("画面の内容はそのままです")),
+                 qPrintable(e.UserMessage()));
+    }
+    QCOMPARE(Count(p, "Select Count(*) From tblDatRevision"), revisions);
 }
 
 QTEST_MAIN(TstMemoChange)

@@ -204,6 +204,17 @@ void TstRecords::serverWritesTheRecord_data() {
         << "Select ondrel_append_revision(1, 'update', 'pc')";
     QTest::newRow("access row by hand") << "Select ondrel_access_row(12345, '保存', 'pc')";
     QTest::newRow("the chain's lock taken by hand") << "Select 1 From tblChainLock For Update";
+    // Memos the program would not send, called for directly.
+    const QString call = QStringLiteral(
+        "Select ondrel_memo_change('insert', 0, 0, 0, %1, %2, %3, DATE '%4', %5, NULL, NULL, "
+        "NULL, NULL, NULL, NULL, 'pc')");
+    QTest::newRow("a memo under another patient's page")
+        << call.arg(0).arg(1014).arg(12345).arg("2026-12-01").arg("'x'");
+    QTest::newRow("category 99") << call.arg(99).arg(1234).arg(12345).arg("2026-12-01").arg("'x'");
+    QTest::newRow("negative chart") << call.arg(0).arg(-1).arg(-5).arg("2026-12-01").arg("'x'");
+    QTest::newRow("year 9999") << call.arg(0).arg(1234).arg(12345).arg("9999-12-31").arg("'x'");
+    QTest::newRow("a text too long")
+        << call.arg(0).arg(1234).arg(12345).arg("2026-12-01").arg("repeat('x', 65536)");
     QTest::newRow("a save queued as a view")
         << "Select ondrel_access_log(ARRAY['2026-01-01'], ARRAY[12345], ARRAY['保存'], 'pc')";
 }
