@@ -12,6 +12,7 @@
 #include "admin/tool_common.h"
 #include "core/app_error.h"
 #include "data/db_connection.h"
+#include "data/memo_change.h"
 #include "data/phrases.h"
 #include "data/revisions.h"
 #include "data/tables.h"
@@ -22,7 +23,7 @@ namespace {
 
 // What a name, a patient's or the clinic's column may hold, and a memo's text.
 constexpr int kNameLimit = 255;
-constexpr int kMemoLimit = 1000000;
+constexpr int kMemoLimit = kMemoTextLimit;
 
 // True when the row replaced a patient already there.
 bool ImportPatientRow(DbConnection& cn, const QStringList& header, const QStringList& row) {

@@ -25,15 +25,18 @@ QString Stamp(const QDateTime& at) {
 void WriteAccessRecords(DbConnection& cn, const std::vector<PendingAccess>& all) {
     if (all.empty()) return;
     if (cn.engine() == Engine::Postgres) {  // written by the server as the login
-        QStringList at, actions;
-        QList<int> charts;
-        for (const PendingAccess& p : all) {
-            at << p.at;
-            charts << p.chart;
-            actions << p.action;
+        for (size_t from = 0; from < all.size(); from += kAccessRowsPerCall) {
+            const size_t to = std::min(all.size(), from + kAccessRowsPerCall);
+            QStringList at, actions;
+            QList<int> charts;
+            for (size_t i = from; i < to; ++i) {
+                at << all[i].at;
+                charts << all[i].chart;
+                actions << all[i].action;
+            }
+            const auto [sql, values] = ServerAccessLog(at, charts, actions);
+            RunLater(cn, sql, values);
         }
-        const auto [sql, values] = ServerAccessLog(at, charts, actions);
-        RunLater(cn, sql, values);
         return;
     }
     const QString person = cn.Person(), host = Workstation();
@@ -91,14 +94,10 @@ QString SignInEventText(SignInEvent event) {
     return {};
 }
 
-namespace {
-
 const QString& SearchWord() {
     static const QString word = QStringLiteral("検索");
     return word;
 }
-
-}  // namespace
 
 QStringList QueuedActionWords() {
     return {AccessActionText(AccessAction::Shown), AccessActionText(AccessAction::Report),

@@ -45,6 +45,8 @@ QString SignInEventText(SignInEvent event);
 // The words the queue may carry (a failed sign-in and a search end in
 // "（…）"), for the server's check of what a workstation sends.
 QStringList QueuedActionWords();
+// 検索: the word a search's record starts with.
+const QString& SearchWord();
 QStringList QueuedActionPrefixes();
 void QueueSignInEvent(AppContext& ctx, SignInEvent event, const QString& triedLogin = {});
 // A search across patients (chart number 0): 検索（3文字・12件）, the term's

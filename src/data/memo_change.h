@@ -61,8 +61,9 @@ struct MemoChange {
 // What a memo brought in by the user must be, on both engines (the
 // server's function checks the same for whoever calls it): a category
 // 0–6, a base number that is its branch's, a date 1900–2099 (or none),
-// texts of at most kMemoTextLimit characters each. Empty: none of that.
-inline constexpr int kMemoTextLimit = 65535;
+// texts of at most kMemoTextLimit characters each (as an import takes
+// them: one limit for every way in). Empty: none of that.
+inline constexpr int kMemoTextLimit = 1000000;
 QString MemoInputProblem(const MemoChange& change);
 
 enum class WriteOutcome { Done, ChangedElsewhere, DeletedElsewhere };

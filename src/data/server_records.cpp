@@ -255,10 +255,34 @@ BEGIN
   IF EXISTS (SELECT 1 FROM unnest(p_action) a WHERE a IS NULL OR (a NOT IN (%1)%2)) THEN
     RAISE EXCEPTION 'only views, reports, sign-ins and searches are queued';
   END IF;
+  -- Each the program's own form: a search by its length and hits only, a
+  -- failed sign-in by at most a login's length.
+  IF EXISTS (SELECT 1 FROM unnest(p_action) a WHERE (a LIKE %3 AND a !~ %4)
+                                                 OR (a LIKE %5 AND a !~ %6)) THEN
+    RAISE EXCEPTION 'not an access record the program writes';
+  END IF;
+  IF coalesce(array_length(p_action, 1), 0) > %7
+     OR array_length(p_action, 1) IS DISTINCT FROM array_length(p_chart, 1)
+     OR p_ws IS NULL OR length(p_ws) > 255 THEN
+    RAISE EXCEPTION 'too many access records at once, or no workstation';
+  END IF;
+  -- The server's clock, not the one the workstation sent: a queued record
+  -- is written seconds after its event, never at a time someone chose. A
+  -- chart that is not (or no longer) registered is no patient's: its row is
+  -- left out rather than the workstation's whole queue refused.
   INSERT INTO tblAccessLog (At, Person, Workstation, KarteNo, Action)
-    SELECT a, ondrel_person(), p_ws, c, x FROM unnest(p_at, p_chart, p_action) AS q(a, c, x);
+    SELECT to_char(clock_timestamp(), 'YYYY-MM-DD HH24:MI:SS.MS'), ondrel_person(), p_ws, c, x
+      FROM unnest(p_chart, p_action) WITH ORDINALITY AS q(c, x, n)
+      WHERE c = 0 OR EXISTS (SELECT 1 FROM 患者マスター WHERE カルテ番号 = c)
+      ORDER BY n;
 END $f$)sql")
-        .arg(words.join(QStringLiteral(", ")), prefixes.join(QString()));
+        .arg(words.join(QStringLiteral(", ")), prefixes.join(QString()),
+             Quoted(SearchWord() + QStringLiteral("（%")),
+             Quoted(u'^' + SearchWord() + QStringLiteral("（[0-9]{1,6}文字・[0-9]{1,9}件）$")),
+             Quoted(SignInEventText(SignInEvent::Failed) + QStringLiteral("（%")),
+             Quoted(u'^' + SignInEventText(SignInEvent::Failed) +
+                    QStringLiteral("（[^[:cntrl:]]{1,32}）$")))
+        .arg(kAccessRowsPerCall);
 }
 
 }  // namespace

@@ -26,7 +26,8 @@ QStringList ServerRecordFunctions();
 const QStringList& ServerRecordEntryPoints();
 
 // The statement that writes queued views and reports ("表示", "帳票") as
-// the login, with its values.
+// the login, with its values; at most kAccessRowsPerCall rows a call.
+inline constexpr int kAccessRowsPerCall = 1000;
 std::pair<QString, QVariantList> ServerAccessLog(const QStringList& at, const QList<int>& charts,
                                                  const QStringList& actions);
 

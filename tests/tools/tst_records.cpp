@@ -72,6 +72,7 @@ class TstRecords : public QObject {
     void serverWritesTheRecord();
     void serverDigestOfHostileTexts();
     void chainLockOutOfReach();
+    void accessRowsByTheServersClock();
     void olderServerDatabaseToldAtStart();
     void noFalseAlarmOnManyChanges();
     void olderFileGainsRecords();
@@ -214,7 +215,15 @@ void TstRecords::serverWritesTheRecord_data() {
     QTest::newRow("negative chart") << call.arg(0).arg(-1).arg(-5).arg("2026-12-01").arg("'x'");
     QTest::newRow("year 9999") << call.arg(0).arg(1234).arg(12345).arg("9999-12-31").arg("'x'");
     QTest::newRow("a text too long")
-        << call.arg(0).arg(1234).arg(12345).arg("2026-12-01").arg("repeat('x', 65536)");
+        << call.arg(0).arg(1234).arg(12345).arg("2026-12-01").arg("repeat('x', 1000001)");
+    QTest::newRow("a search with its words") << "Select ondrel_access_log(ARRAY['2026-01-01'], "
+                                                "ARRAY[0], ARRAY['検索（インスリン）'], 'pc')";
+    QTest::newRow("a failed sign-in with a long text")
+        << "Select ondrel_access_log(ARRAY['2026-01-01'], ARRAY[0], ARRAY['サインイン失敗（' || "
+           "repeat('x', 100) || '）'], 'pc')";
+    QTest::newRow("200 000 rows at once")
+        << "Select ondrel_access_log(array_fill('2026-01-01'::text, ARRAY[200000]), "
+           "array_fill(12345, ARRAY[200000]), array_fill('表示'::text, ARRAY[200000]), 'pc')";
     QTest::newRow("a save queued as a view")
         << "Select ondrel_access_log(ARRAY['2026-01-01'], ARRAY[12345], ARRAY['保存'], 'pc')";
 }
@@ -264,6 +273,30 @@ void TstRecords::chainLockOutOfReach() {
     memo->LText[0] = QStringLiteral("二度目も");
     QCOMPARE(UpdateCommon(*p.ctx, *memo), WriteOutcome::Done);
     holder.RollbackAndClose();
+}
+
+// A queued record takes the server's time, whatever time it was sent with;
+// the program's own forms pass; a chart no patient has is left out.
+void TstRecords::accessRowsByTheServersClock() {
+    if (!OnServer()) QSKIP("the server's function");
+    TestDbProgram p;
+    DbConnection cn;
+    QVERIFY(OpenDbConnectionAt(p.DbPath(), cn));
+    RunChange(
+        cn, QStringLiteral("Select ondrel_access_log(ARRAY['2020-01-01 00:00:00.000', "
+                           "'zzzz', 'x', 'y', 'z'], ARRAY[12345, 0, 0, 0, 99999], "
+                           "ARRAY['表示', '検索（3文字・12件）', 'サインイン失敗（不明な職員ID）', "
+                           "'サインイン', '表示'], 'pc')"));
+    // No patient's: left out.
+    QCOMPARE(p.Scalar("Select Count(*) From tblAccessLog Where KarteNo = 99999").toInt(), 0);
+    cn.RollbackAndClose();
+    QCOMPARE(
+        p.Scalar("Select Count(*) From tblAccessLog Where At Like '2020%' Or At = 'zzzz'").toInt(),
+        0);
+    QCOMPARE(p.Scalar("Select Count(*) From tblAccessLog Where At Like ?",
+                      {QDate::currentDate().toString("yyyy-MM-dd") + u'%'})
+                 .toInt(),
+             4);
 }
 
 // The server's digest is the program's, for texts the server keeps escaped
@@ -507,13 +540,15 @@ void TstRecords::accessLog() {
     QCOMPARE(Tool({"log", p.DbPath(), "--from", "yesterday"}), 2);
     // A long queue (a morning of views without a change) goes in several
     // statements, every record in its order.
-    for (int i = 0; i < 250; ++i) QueueAccess(*p.ctx, FullChartNo(1000 + i), AccessAction::Shown);
+    const int charts[] = {12345, 12346, 7};
+    for (int i = 0; i < 1100; ++i)
+        QueueAccess(*p.ctx, FullChartNo(charts[i % 3]), AccessAction::Shown);
     FlushAccessLog(*p.ctx);
     QCOMPARE(Tool({"log", p.DbPath()}, &out), 0);
     lines = out.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
-    QCOMPARE(lines.size(), 1 + 8 + 250);
-    QCOMPARE(lines[9].section(u',', 3, 4), QStringLiteral("1000,表示"));
-    QCOMPARE(lines.last().section(u',', 3, 4), QStringLiteral("1249,表示"));
+    QCOMPARE(lines.size(), 1 + 8 + 1100);
+    for (int i = 0; i < 1100; ++i)
+        QCOMPARE(lines[9 + i].section(u',', 3, 4), QStringLiteral("%1,表示").arg(charts[i % 3]));
 }
 
 // A login or host name that looks like a formula stays text when the log is
