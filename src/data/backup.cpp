@@ -358,12 +358,16 @@ QString KeepLiveFile(const QString& database, const QString& old, QString* kept)
 // with its latest revision, as `ondrel-db verify` does. A copy from before
 // the records existed gains them as any such file does when opened. Empty
 // when sound, else what the user is told.
-QString ChainProblem(const QString& database) {
+// `anchors`: the copy's own anchor beside it, if any, which the chain must
+// still hold (a copy rewritten, its SHA-256 with it, shows here).
+QString ChainProblem(const QString& database, const QString& anchors = {},
+                     const QString& source = {}) {
     DbConnection cn;
     try {
         if (!OpenDbConnectionAt(database, cn)) return QStringLiteral("開けません");
         UpgradeOlderFile(cn);
-        const QStringList findings = VerifyRecords(cn);
+        QStringList findings = VerifyRecords(cn);
+        if (!anchors.isEmpty()) findings += CheckAnchors(cn, anchors, source);
         if (findings.isEmpty()) return {};
         return QStringLiteral("%1 件。最初: %2").arg(findings.size()).arg(findings.first());
     } catch (const DatabaseBusy& e) {
@@ -386,6 +390,15 @@ QString RestoreBackup(const QString& copy, const QString& database, QString* kep
     if (!DbTarget::Of(database).IsServer() && QFileInfo(database).isDir())
         return QStringLiteral("データベースではなくフォルダーです: ") + database;
     if (const QString problem = CheckBackup(copy); !problem.isEmpty()) return problem;
+    // The chain's head when the copy was taken, written beside it.
+    QString anchor;
+    const QString anchorFile = copy + QStringLiteral(".anchor");
+    if (QFile f(anchorFile); f.exists()) {
+        if (!f.open(QIODevice::ReadOnly))
+            return QStringLiteral("バックアップのアンカーを読めません: ") + anchorFile;
+        anchor = QString::fromUtf8(f.readAll());
+    }
+    const QString anchorSource = QFileInfo(anchorFile).fileName();
     if (DbTarget::Of(database).IsServer()) {
         if (!copy.endsWith(QStringLiteral(".dump")))
             return QStringLiteral("サーバーへは pg_dump のバックアップ（.dump）だけを戻せます。");
@@ -424,7 +437,7 @@ QString RestoreBackup(const QString& copy, const QString& database, QString* kep
             return QStringLiteral("戻せませんでした: ") + e;
         // A server's copy can only be walked once it is in: one whose record
         // does not hold is taken out again, the database as it was put back.
-        if (const QString why = ChainProblem(database); !why.isEmpty()) {
+        if (const QString why = ChainProblem(database, anchor, anchorSource); !why.isEmpty()) {
             if (QString e = restoreFrom(old); !e.isEmpty())
                 return ChainRefused(why) +
                        QStringLiteral(
@@ -451,7 +464,8 @@ QString RestoreBackup(const QString& copy, const QString& database, QString* kep
     if (!QFile::copy(copy, tmp) || Sha256Of(tmp) != Sha256Of(copy))
         result = QStringLiteral("バックアップを写せません: ") + tmp;
     if (result.isEmpty()) {
-        if (const QString why = ChainProblem(tmp); !why.isEmpty()) result = ChainRefused(why);
+        if (const QString why = ChainProblem(tmp, anchor, anchorSource); !why.isEmpty())
+            result = ChainRefused(why);
     }
     if (result.isEmpty()) {
         result = KeepLiveFile(

@@ -401,6 +401,36 @@ void TstRecords::anchorsCatchARecomputedChain() {
                 out.contains(QStringLiteral("ダイジェストが違います")),
             qPrintable(out));
     }
+    // A copy of the rewritten chain with its SHA-256 made anew, but the head
+    // kept beside the first copy as its own anchor: restore refuses it and
+    // leaves the live database as it is.
+    if (!OnServer()) {
+        const QStringList made = QDir(backups).entryList({"*.db"}, QDir::Files, QDir::Name);
+        QCOMPARE(made.size(), 1);
+        const QString firstCopy = backups + u'/' + made[0];
+        const QString forged = p.Root() + "/forged/ondrel-forged.db";
+        QCOMPARE(Tool({"backup", p.OwnerDbPath(), p.Root() + "/forged"}, &out), 0);
+        const QStringList second =
+            QDir(p.Root() + "/forged").entryList({"*.db"}, QDir::Files, QDir::Name);
+        QCOMPARE(second.size(), 1);
+        for (const char* part : {"", ".sha256"})
+            QVERIFY(QFile::rename(p.Root() + "/forged/" + second[0] + part, forged + part));
+        QVERIFY(QFile::remove(p.Root() + "/forged/" + second[0] + ".anchor"));
+        {
+            QFile sum(forged + ".sha256");  // the name inside follows the file's
+            QVERIFY(sum.open(QIODevice::ReadWrite));
+            const QByteArray text = sum.readAll().replace(second[0].toUtf8(), "ondrel-forged.db");
+            sum.resize(0);
+            sum.write(text);
+        }
+        QVERIFY(QFile::copy(firstCopy + ".anchor", forged + ".anchor"));
+        const QByteArray live = ReadBytes(p.OwnerDbPath());
+        QCOMPARE(Tool({"restore", forged, p.OwnerDbPath()}, &out), 1);
+        QVERIFY2(out.contains(QStringLiteral("ondrel-forged.db.anchor")), qPrintable(out));
+        QCOMPARE(ReadBytes(p.OwnerDbPath()), live);
+        QVERIFY(QFile::remove(forged + ".anchor"));  // without it the copy's chain holds
+        QCOMPARE(Tool({"restore", forged, p.OwnerDbPath()}, &out), 0);
+    }
     QCOMPARE(Tool({"verify", p.DbPath(), "--anchors", p.Root() + "/none"}, &out), 1);
     QVERIFY2(out.contains(QStringLiteral("アンカーを読めません")), qPrintable(out));
     QCOMPARE(Tool({"verify", p.DbPath(), "--anchors", p.Root()}, &out), 1);
