@@ -1,6 +1,4 @@
 // The chart system's side of the system database: create, fill, demo.
-#include <termios.h>
-#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDate>
@@ -12,6 +10,7 @@
 
 #include "admin/db_tool.h"
 #include "core/db_target.h"
+#include "core/secret_input.h"
 #include "data/backup.h"
 #include "data/db_connection.h"
 #include "data/patient_lookup.h"
@@ -115,38 +114,15 @@ int Log(const QStringList& args) {
     return 0;
 }
 
-// A line of standard input without its line end; on a terminal, without
-// echo. Nothing when it ends first.
-std::optional<QByteArray> ReadLine(bool terminal) {
-    termios saved{};
-    if (terminal && ::tcgetattr(STDIN_FILENO, &saved) == 0) {
-        termios quiet = saved;
-        quiet.c_lflag &= ~tcflag_t(ECHO);
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-    }
-    QByteArray line;
-    int c = 0;
-    // Far more than any password: a file piped in by mistake is cut, not read whole.
-    while ((c = std::getchar()) != EOF && c != '\n' && line.size() <= 1 << 20) line.append(char(c));
-    if (terminal) {
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
-        std::fputs("\n", stderr);
-    }
-    if (c == EOF && line.isEmpty()) return std::nullopt;
-    if (line.endsWith('\r')) line.chop(1);
-    return line;
-}
-
 // The password: one line when standard input is not a terminal; asked twice
 // on one. Nothing when the two differ or input ended.
 std::optional<QByteArray> ReadPassword() {
-    const bool terminal = ::isatty(STDIN_FILENO) == 1;
-    if (!terminal) return ReadLine(false);
+    if (!ondrel::InputIsTerminal()) return ondrel::ReadSecretLine();
     std::fputs("パスワード: ", stderr);
-    const auto first = ReadLine(true);
+    const auto first = ondrel::ReadSecretLine();
     if (!first) return std::nullopt;
     std::fputs("もう一度: ", stderr);
-    const auto second = ReadLine(true);
+    const auto second = ondrel::ReadSecretLine();
     if (!second || *second != *first) {
         std::fputs("ondrel-db: パスワードが一致しません。\n", stderr);
         return std::nullopt;

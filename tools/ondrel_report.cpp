@@ -14,10 +14,16 @@
 #include "core/console_prompter.h"
 #include "core/db_target.h"
 #include "core/program_folder.h"
+#include "core/secret_input.h"
 #include "core/trap.h"
+#include "data/access_log.h"
+#include "data/db_connection.h"
 #include "data/japanese_date.h"
 #include "data/memo_store.h"
 #include "data/patient_lookup.h"
+#include "data/session.h"
+#include "data/staff.h"
+#include "data/system_db.h"
 #include "data/system_master.h"
 #include "report/guidance_report.h"
 #include "report/office.h"
@@ -40,19 +46,53 @@ int Fail(const char* message) {
     return 1;
 }
 
+// With sign-in on, a report is made by a person, as in the window: the
+// staff login and its password (standard input). Empty when it may go on.
+QString SignInForReport(AppContext& ctx, const QString& login) {
+    bool required = false;
+    try {
+        required = WithSystemDb(ctx, [](DbConnection& cn) { return SignInRequired(cn); });
+    } catch (const DatabaseBusy&) {
+        throw;
+    } catch (const AppError&) {
+        return QStringLiteral("職員の表（tblMasStaff）を読めないため、サインインできません。");
+    }
+    if (!required) return {};
+    if (login.isEmpty()) {
+        return QStringLiteral(
+            "サインインが必要です。--login 職員ID を付け、パスワードを標準入力"
+            "から与えて下さい。");
+    }
+    if (InputIsTerminal()) std::fputs("パスワード: ", stderr);
+    std::optional<QByteArray> password = ReadSecretLine();
+    if (!password) return QStringLiteral("パスワードが入力されませんでした。");
+    SignInCheck check;
+    const SignInCheck::Result result =
+        WithSystemDb(ctx, [&](DbConnection& cn) { return check.Try(cn, login, *password); });
+    WipePassword(*password);
+    if (result.outcome != SignInCheck::Outcome::SignedIn) {
+        QueueSignInEvent(ctx, SignInEvent::Failed, result.knownLogin ? login : QString());
+        FlushAccessLog(ctx);
+        return result.message;
+    }
+    Session(ctx).SignIn(result.member);
+    return {};
+}
+
 }  // namespace
 
 constexpr const char* kUsage =
     "使い方: ondrel-report [--folder PROGRAM_FOLDER] --chart N --category K "
-    "[--date D | --from D --to D] [--pdf FILE | --printer NAME]\n"
+    "[--date D | --from D --to D] [--pdf FILE | --printer NAME] [--login 職員ID]\n"
     "  指導指示の帳票を PROGRAM_FOLDER/帳票 に保存し、そのパスを表示します。\n"
     "  PROGRAM_FOLDER の既定は、画面のプログラムが使うのと同じフォルダです。\n"
     "  N は患者のカルテ番号 (1234-5 または 12345)、K は分類 0～6、日付は yyyy/mm/dd。\n"
-    "  --printer はそのプリンタへ直接印刷します（\"\" で既定のプリンタ）。\n";
+    "  --printer はそのプリンタへ直接印刷します（\"\" で既定のプリンタ）。\n"
+    "  職員が登録されていれば --login が要ります。パスワードは標準入力から読みます。\n";
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
-    QString folder, chart, category, date, from, to, pdf;
+    QString folder, chart, category, date, from, to, pdf, login;
     std::optional<QString> printer;
     bool unknown = false;
     const QStringList args = QCoreApplication::arguments().mid(1);
@@ -77,6 +117,8 @@ int main(int argc, char* argv[]) {
             to = value;
         else if (key == u"--pdf")
             pdf = QFileInfo(value).absoluteFilePath();
+        else if (key == u"--login")
+            login = value;
         else if (key == u"--printer")
             printer = value;
         else
@@ -114,6 +156,8 @@ int main(int argc, char* argv[]) {
         // not as a patient that is not registered.
         if (const DbTarget t = DbTarget::Of(ctx.settings.SystemDB); t.IsServer() && !t.Server())
             return Fail(t.Problem().toUtf8().constData());
+        if (const QString refused = SignInForReport(ctx, login); !refused.isEmpty())
+            return Fail(refused.toUtf8().constData());
         const ChartNamed named = PatientsNamed(ctx, *n);
         if (!named.withBase.empty()) {
             return Fail(QStringLiteral("カルテ番号 %1 は枝番まで指定して下さい（%2）。")
@@ -155,6 +199,9 @@ int main(int argc, char* argv[]) {
         MakeReport(ctx, office, report, patient->ChartNo, ReportOutput{pdf, printer});
         // The template was missing, the PDF's folder, the printer.
         if (prompter.told) status = 1;
+        // The report's record is written before the tool ends (a queue dies with it).
+        FlushAccessLog(ctx);
+        if (!Session(ctx).pendingAccess.empty()) status = Fail("アクセス記録を書けませんでした。");
     } catch (const Ended& e) {
         status = e.status == 0 ? 1 : e.status;
     } catch (const DatabaseBusy&) {

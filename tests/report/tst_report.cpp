@@ -8,6 +8,7 @@
 #include <QtTest>
 #include <csignal>
 
+#include "admin/db_tool.h"
 #include "core/error_report.h"
 #include "core/trap.h"
 #include "report/guidance_report.h"
@@ -649,13 +650,32 @@ void TstReport::batchPdf() {
     env.remove("DISPLAY");
     tool.setProcessEnvironment(env);
     const QString pdf = p.Root() + "/out.pdf";
+    // Once staff exist a report is made by a person: refused without one,
+    // made with one, its record naming them.
+    QCOMPARE(tool::StaffAdd(p.OwnerDbPath(), "nurse01", QStringLiteral("山田花子"), "nurse",
+                            "pw-nurse01-x"),
+             QString());
+    const QStringList args{"--folder",   p.Folder(), "--chart", "12345",
+                           "--category", "1",        "--pdf",   pdf};
+    tool.start(qEnvironmentVariable("ONDREL_TEST_BIN") + "/../../tools/ondrel-report", args);
+    tool.closeWriteChannel();
+    QVERIFY(tool.waitForFinished(120000));
+    QCOMPARE(tool.exitCode(), 1);
+    QVERIFY(QString::fromUtf8(tool.readAllStandardError()).contains(QStringLiteral("--login")));
+    QVERIFY(!QFile::exists(pdf));
     tool.start(qEnvironmentVariable("ONDREL_TEST_BIN") + "/../../tools/ondrel-report",
-               {"--folder", p.Folder(), "--chart", "12345", "--category", "1", "--pdf", pdf});
+               args + QStringList{"--login", "nurse01"});
+    tool.write("pw-nurse01-x\n");
+    tool.closeWriteChannel();
     QVERIFY(tool.waitForFinished(120000));
     QCOMPARE(tool.exitCode(), 0);
     QCOMPARE(QString::fromUtf8(tool.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts),
              (QStringList{p.Folder() + "/帳票/指導指示管理-1234.xls", pdf}));
     QVERIFY(ReadBytes(pdf).startsWith("%PDF"));
+    QCOMPARE(p.Scalar("Select Person From tblAccessLog Where Action = '帳票'")
+                 .toString()
+                 .section(u' ', 0, 1),
+             QStringLiteral("nurse01 山田花子"));
 }
 
 void TstReport::printedPages_data() {
