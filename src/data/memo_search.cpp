@@ -315,6 +315,14 @@ void RegisterSearchFold(sqlite3* db) {
 
 namespace {
 
+// Every memo there now waits for the fill, newest first; the triggers keep
+// the rest. (A file without memos has nothing below 1.)
+void QueueWholeFill(DbConnection& cn) {
+    RunChange(cn, QStringLiteral("Delete From tblDatSearchFill"));
+    RunChange(cn, QStringLiteral("Insert Into tblDatSearchFill (Below) Select "
+                                 "Coalesce(Max(MainKey), 0) + 1 From tblDatCommon"));
+}
+
 bool FoldedAsNow(DbConnection& cn) {
     if (!HoldsTable(cn, QStringLiteral("tblDatSearchFold"))) return false;
     QSqlQuery q = RunQuery(cn, QStringLiteral("Select Max(Fold) From tblDatSearchFold"));
@@ -332,9 +340,7 @@ void RefoldSearchIndex(DbConnection& cn) {
             RunChange(cn, QStringLiteral("Delete From tblDatSearch"));
             RunChange(cn, QStringLiteral("CREATE TABLE IF NOT EXISTS tblDatSearchFill (Below "
                                          "INTEGER NOT NULL)"));
-            RunChange(cn, QStringLiteral("Delete From tblDatSearchFill"));
-            RunChange(cn, QStringLiteral("Insert Into tblDatSearchFill (Below) Select "
-                                         "Coalesce(Max(MainKey), 0) + 1 From tblDatCommon"));
+            QueueWholeFill(cn);
             RunChange(cn, QStringLiteral("CREATE TABLE IF NOT EXISTS tblDatSearchFold (Fold "
                                          "INTEGER NOT NULL)"));
             RunChange(cn, QStringLiteral("Delete From tblDatSearchFold"));
@@ -361,10 +367,7 @@ void AddSearchIndex(DbConnection& cn) {
         BeginTransaction(cn);
         if (!HoldsTable(cn, index)) {  // another program may have made it meanwhile
             for (const QString& sql : tables::SearchStatements(Engine::SQLite)) RunChange(cn, sql);
-            // Every memo there now waits for the fill; the triggers keep the rest.
-            RunChange(cn, QStringLiteral("Insert Into tblDatSearchFill (Below) Select "
-                                         "Max(MainKey) + 1 From tblDatCommon Where MainKey Is "
-                                         "Not Null"));
+            QueueWholeFill(cn);
         }
         CommitTransaction(cn);
     } catch (const AppError&) {

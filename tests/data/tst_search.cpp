@@ -29,6 +29,7 @@ class TstSearch : public QObject {
     void searchIsLoggedWithoutItsText();
     void olderFileIndexedInParts();
     void indexFoldedBeforeKanaMadeAgain();
+    void olderFileWithoutMemosGetsItsIndex();
 };
 
 SearchRequest Ask(const QString& text, std::optional<int> form = {}, std::vector<int> forms = {},
@@ -283,6 +284,26 @@ void TstSearch::indexFoldedBeforeKanaMadeAgain() {
         UpgradeOlderFile(cn);
     }
     QVERIFY(!SearchMemos(*p.ctx, Ask("グアイ")).indexPending);
+}
+
+// An older file with no memo yet gets its index too (nothing to fill).
+void TstSearch::olderFileWithoutMemosGetsItsIndex() {
+    if (OnServer()) QSKIP("a file's index");
+    TestDbProgram p;
+    for (const char* sql : {"Drop Trigger trgDatSearchInsert", "Drop Trigger trgDatSearchUpdate",
+                            "Drop Trigger trgDatSearchDelete", "Drop Table tblDatSearch",
+                            "Drop Table tblDatSearchFill", "Drop Table tblDatSearchFold"})
+        p.Exec(QString::fromLatin1(sql));
+    {
+        DbConnection cn;
+        QVERIFY(OpenDbConnectionAt(p.OwnerDbPath(), cn));
+        UpgradeOlderFile(cn);
+    }
+    QCOMPARE(p.Scalar("Select Count(*) From sqlite_master Where name = 'tblDatSearch'").toInt(), 1);
+    p.AddMemo(0, 12345, "2024-01-01", "最初のメモ");
+    while (!FillSearchIndex(*p.ctx, 10)) {
+    }
+    QCOMPARE(int(SearchMemos(*p.ctx, Ask("最初の")).hits.size()), 1);
 }
 
 QTEST_GUILESS_MAIN(TstSearch)
