@@ -128,6 +128,7 @@ class TstSignIn : public QObject {
     void typedMemoWaitsUnderTheLock();
     void staffTableChangedByHand();
     void whatToDoNextIsSaid();
+    void lockDropsAnOpenMenu();
     void lockComesOverEveryWindow_data();
     void lockComesOverEveryWindow();
 };
@@ -536,6 +537,39 @@ void TstSignIn::whatToDoNextIsSaid() {
     QCOMPARE(f.prompter.Texts().size(), 1);
     QVERIFY2(f.prompter.Texts()[0].contains(QStringLiteral("管理者の職員が")),
              qPrintable(f.prompter.Texts()[0]));
+}
+
+// The date list's menu open at the idle lock is dropped with it: nothing of
+// the patient's records is offered over the panel.
+void TstSignIn::lockDropsAnOpenMenu() {
+    WindowFixture f;
+    AddStaff(f, "nurse01", "山田花子", "nurse");
+    f.AddMemo(0, 12345, "2024-04-01", "前");
+    f.WriteIniText({"[System]", "Title=指導指示管理", "SystemDB=" + f.DbPath(), "[Security]",
+                    "IdleLockMinutes=1"});
+    f.Open();
+    auto& w = *f.window;
+    qint64 now = 0;
+    w.idleClock = [&] { return now; };
+    QVERIFY(w.StartSignIn());
+    QVERIFY(w.SignInAs("nurse01", PasswordOf("nurse01")));
+    bool dropped = false;
+    QTimer look;
+    look.setInterval(10);
+    connect(&look, &QTimer::timeout, &w, [&] {
+        if (!QApplication::activePopupWidget()) return;
+        look.stop();
+        now += 60000;
+        w.CheckIdle();
+        dropped = w.Locked() && !QApplication::activePopupWidget();
+        if (QWidget* left = QApplication::activePopupWidget()) left->close();
+    });
+    look.start();
+    auto* grid = Ctl<DateListGrid>(w, "grdDateList", 0);
+    emit grid->customContextMenuRequested(QPoint(10, 10));
+    QVERIFY(dropped);
+    QVERIFY(w.Locked());
+    QVERIFY(!w.ShownChartNo());
 }
 
 // The idle lock comes over each of our windows and questions: hidden, and

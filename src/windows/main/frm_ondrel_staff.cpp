@@ -70,6 +70,9 @@ class InputWatch final : public QObject {
 const char16_t kStaffUnreadable[] =
     u"職員の表（tblMasStaff）を読めないため、サインインできません。管理者に連絡して下さい。";
 
+// What the panel says after the idle minutes.
+const char16_t kIdleLocked[] = u"一定時間操作がなかったため、画面をロックしました。";
+
 QString ClerkReason() { return WriteRefusedMessage(); }
 
 void FrmOndrel::BuildSignIn() {
@@ -155,6 +158,8 @@ void FrmOndrel::ShowLocked(bool locked, bool atStart, const QString& why) {
     picMain[0]->setEnabled(!locked);
     picScroll->setEnabled(!locked);
     if (locked) {
+        // A menu or the phrase list is dropped, as a click elsewhere drops it.
+        while (QWidget* popup = QApplication::activePopupWidget()) popup->close();
         signIn_->setGeometry(rect());
         signIn_->Open(atStart, why);
         // Nothing of the person before is offered to the next one.
@@ -171,9 +176,7 @@ void FrmOndrel::LockNow(bool signOut) {
     QueueSignInEvent(ctx_, signOut ? SignInEvent::SignedOut : SignInEvent::Locked);
     FlushAccessLog(ctx_);
     PutAwayPatient();
-    ShowLocked(
-        true, false,
-        signOut ? QString() : QStringLiteral("一定時間操作がなかったため、画面をロックしました。"));
+    ShowLocked(true, false, signOut ? QString() : QString::fromUtf16(kIdleLocked));
 }
 
 void FrmOndrel::CheckIdle() {
@@ -196,15 +199,13 @@ void FrmOndrel::CheckIdle() {
 void FrmOndrel::LockOver() {
     QueueSignInEvent(ctx_, SignInEvent::Locked);
     FlushAccessLog(ctx_);
-    // A menu or the phrase list is dropped, as a click elsewhere drops it.
-    while (QWidget* popup = QApplication::activePopupWidget()) popup->close();
     covered_ = OpenModals();
     for (auto it = covered_.rbegin(); it != covered_.rend(); ++it)
         if (*it) (*it)->hide();
     lockedOver_ = true;
     picMain[0]->hide();
     picScroll->hide();
-    ShowLocked(true, false, QStringLiteral("一定時間操作がなかったため、画面をロックしました。"));
+    ShowLocked(true, false, QString::fromUtf16(kIdleLocked));
 }
 
 // Back from a lock over windows, for the same person: as it was.
