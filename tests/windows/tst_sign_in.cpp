@@ -81,6 +81,15 @@ class WriteLockHolder {
     std::thread thread_;
 };
 
+// The window opened with the idle lock after `minutes`, its idle clock the
+// test's `now`.
+void OpenWithIdleLock(WindowFixture& f, int minutes, const qint64& now) {
+    f.WriteIniText({"[System]", "Title=指導指示管理", "SystemDB=" + f.DbPath(), "[Security]",
+                    QStringLiteral("IdleLockMinutes=%1").arg(minutes)});
+    f.Open();
+    f.window->idleClock = [&now] { return now; };
+}
+
 // Every text an accessibility client reaches from the program's root: the
 // names, values and descriptions, and each text box's text; only what is
 // showing, or all of it.
@@ -283,12 +292,9 @@ void TstSignIn::idleLockAndTheNextPerson() {
     AddStaff(f, "nurse01", "山田花子", "nurse");
     AddStaff(f, "doc1", "佐藤一郎", "doctor");
     f.AddMemo(0, 12345, "2024-04-01", "前");
-    f.WriteIniText({"[System]", "Title=指導指示管理", "SystemDB=" + f.DbPath(), "[Security]",
-                    "IdleLockMinutes=3"});
-    f.Open();
-    auto& w = *f.window;
     qint64 now = 0;
-    w.idleClock = [&] { return now; };
+    OpenWithIdleLock(f, 3, now);
+    auto& w = *f.window;
     QVERIFY(w.StartSignIn());
     QVERIFY(w.SignInAs("nurse01", PasswordOf("nurse01")));
     Ctl<QPlainTextEdit>(w, "txtLData", 0)->setPlainText(QStringLiteral("山田さんの入力"));
@@ -545,12 +551,9 @@ void TstSignIn::lockDropsAnOpenMenu() {
     WindowFixture f;
     AddStaff(f, "nurse01", "山田花子", "nurse");
     f.AddMemo(0, 12345, "2024-04-01", "前");
-    f.WriteIniText({"[System]", "Title=指導指示管理", "SystemDB=" + f.DbPath(), "[Security]",
-                    "IdleLockMinutes=1"});
-    f.Open();
-    auto& w = *f.window;
     qint64 now = 0;
-    w.idleClock = [&] { return now; };
+    OpenWithIdleLock(f, 1, now);
+    auto& w = *f.window;
     QVERIFY(w.StartSignIn());
     QVERIFY(w.SignInAs("nurse01", PasswordOf("nurse01")));
     bool dropped = false;
@@ -593,14 +596,11 @@ void TstSignIn::lockComesOverEveryWindow() {
     AddStaff(f, "admin1", "管理者", "admin");
     AddStaff(f, "doc1", "佐藤一郎", "doctor");
     f.AddMemo(0, 12345, "2024-04-01", "前回の指導メモ");
-    f.WriteIniText({"[System]", "Title=指導指示管理", "SystemDB=" + f.DbPath(), "[Security]",
-                    "IdleLockMinutes=1"});
+    qint64 now = 0;
     MessageBoxPrompter boxes;
     f.prompter.boxes = &boxes;
-    f.Open();
+    OpenWithIdleLock(f, 1, now);
     auto& w = *f.window;
-    qint64 now = 0;
-    w.idleClock = [&] { return now; };
     Office office(OfficeConfig::For(f.Folder()));
     w.openSettings = [&](FrmOndrel& main) {
         FrmEnv d(*f.ctx, &main);
