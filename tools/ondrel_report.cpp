@@ -71,8 +71,10 @@ QString SignInForReport(AppContext& ctx, const QString& login) {
         WithSystemDb(ctx, [&](DbConnection& cn) { return check.Try(cn, login, *password); });
     WipePassword(*password);
     if (result.outcome != SignInCheck::Outcome::SignedIn) {
-        QueueSignInEvent(ctx, SignInEvent::Failed, result.knownLogin ? login : QString());
-        FlushAccessLog(ctx);
+        if (!result.recorded) {
+            QueueSignInEvent(ctx, SignInEvent::Failed, result.knownLogin ? login : QString());
+            FlushAccessLog(ctx);
+        }
         return result.message;
     }
     Session(ctx).SignIn(result.member);

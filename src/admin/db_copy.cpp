@@ -13,6 +13,7 @@
 #include "data/japanese_date.h"
 #include "data/phrases.h"
 #include "data/revisions.h"
+#include "data/server_records.h"
 #include "data/staff.h"
 #include "data/tables.h"
 
@@ -141,9 +142,21 @@ QString CopyDatabase(const QString& from, const QString& to, QString* report) {
             const QString insert = QStringLiteral("Insert Into ") + t.table + QStringLiteral(" (") +
                                    t.columns.join(u',') + QStringLiteral(") Values (") +
                                    marks.join(u',') + u')';
-            for (const QVariantList& row : rows[i]) RunChange(target, insert, row);
+            const int hash = int(t.columns.indexOf(QStringLiteral("PasswordHash")));
+            for (QVariantList row : rows[i]) {
+                // A server keeps no hash (it checks the password itself: each
+                // person has theirs set there); a file's copy of a server's
+                // people has none to take, and they set theirs on the file.
+                if (hash >= 0)
+                    row[hash] = target.engine() == Engine::Postgres
+                                    ? QVariant()
+                                    : QVariant(row[hash].toString());
+                RunChange(target, insert, row);
+            }
         }
         for (const QString& sql : tables::AfterKeyedInsert(target.engine())) RunQuery(target, sql);
+        // People came along: the workstations' own login loses its rights.
+        if (target.engine() == Engine::Postgres) RunChange(target, ServerSignInState());
         // Checked inside the transaction: a copy that differs is never committed.
         for (size_t i = 0; i < all.size(); ++i) {
             const qint64 n = CountRows(target, all[i].table);

@@ -29,40 +29,13 @@ namespace ondrel::tool {
 
 namespace {
 
-// The group role a clinic's logins join: it may read the memos and the
-// records, change them only through the server's own functions (which write
-// each change's revision and access record as the login), write the category
-// names and read the chart system's tables; no table is made or changed
-// through it otherwise. Given anew on a database made by an older version:
-// rights it had are taken back.
+// The server's groups and their rights (ServerRights), the record's
+// functions, and the tables they need. Given anew on a database made by an
+// older version: rights it had are taken back.
 const QStringList& ServerRoleStatements() {
-    static const QStringList statements = [] {
-        QStringList s = tables::StaffStatements() + tables::PhraseStatements(Engine::Postgres);
-        s << QStringList{
-            // The role is the cluster's: an init of another database may make it meanwhile.
-            QStringLiteral("DO $$ BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = "
-                           "'ondrel_users') THEN CREATE ROLE ondrel_users NOLOGIN; END IF; "
-                           "EXCEPTION WHEN duplicate_object OR unique_violation THEN NULL; END $$"),
-            QStringLiteral("GRANT USAGE ON SCHEMA public TO ondrel_users"),
-            QStringLiteral("REVOKE ALL ON tblDatCommon, tblDatRevision, tblAccessLog "
-                           "FROM ondrel_users"),
-            QStringLiteral("REVOKE ALL ON SEQUENCE tbldatcommon_mainkey_seq, "
-                           "tbldatrevision_revisionkey_seq, tblaccesslog_logkey_seq "
-                           "FROM ondrel_users"),
-            QStringLiteral("GRANT SELECT ON tblDatCommon, tblDatRevision, tblAccessLog "
-                           "TO ondrel_users"),
-            QStringLiteral("GRANT SELECT, UPDATE ON tblMasSystemA TO ondrel_users"),
-            QStringLiteral("GRANT SELECT ON 患者マスター, 医院情報 TO ondrel_users"),
-            // Sign-in reads the staff; only the owner (ondrel-db staff) changes them.
-            QStringLiteral("REVOKE ALL ON tblMasStaff FROM ondrel_users"),
-            QStringLiteral("GRANT SELECT ON tblMasStaff TO ondrel_users"),
-            // 定型文 are edited from the workstations (the program lets an
-            // admin do it once sign-in is on).
-            QStringLiteral("GRANT SELECT, INSERT, UPDATE, DELETE ON tblMasPhrase TO ondrel_users"),
-            QStringLiteral("GRANT USAGE ON SEQUENCE tblmasphrase_phrasekey_seq TO ondrel_users"),
-        };
-        return s + ServerRecordFunctions();
-    }();
+    static const QStringList statements = tables::StaffStatements() +
+                                          tables::PhraseStatements(Engine::Postgres) +
+                                          ServerRecordFunctions() + ServerRights();
     return statements;
 }
 

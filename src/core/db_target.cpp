@@ -3,6 +3,7 @@
 #include <QUrl>
 #include <QUrlQuery>
 #include <algorithm>
+#include <cstring>
 
 namespace ondrel {
 
@@ -14,6 +15,10 @@ bool IsServerUri(const QString& systemDb) {
 }
 
 }  // namespace
+
+ServerLogin::~ServerLogin() {
+    if (!password.isEmpty()) explicit_bzero(password.data(), size_t(password.size()));
+}
 
 DbTarget DbTarget::Of(const QString& systemDb) {
     DbTarget t;

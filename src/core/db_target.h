@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <optional>
+#include <utility>
 
 namespace ondrel {
 
@@ -12,6 +14,19 @@ struct ServerTarget {
     QString user;      // empty: the OS account
     QString options;   // further libpq keywords, "key=value;key=value"
     QString shown;     // for messages: "host:port/database", never a password
+};
+
+// A person's own login on a server, once signed in: the connection is made
+// as them, so the server checks the password and names them in its records.
+// Kept while they are signed in (a dropped connection is opened again with
+// it); the password's bytes are overwritten when it is let go.
+struct ServerLogin {
+    QString user;
+    QByteArray password;
+    ServerLogin(QString u, QByteArray p) : user(std::move(u)), password(std::move(p)) {}
+    ~ServerLogin();
+    ServerLogin(const ServerLogin&) = delete;
+    ServerLogin& operator=(const ServerLogin&) = delete;
 };
 
 // The URI taken apart for the driver; nullopt with `error` set when it is not

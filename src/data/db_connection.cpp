@@ -85,7 +85,7 @@ bool OpenDbConnection(const DbTarget& target, DbConnection& cn, bool allowEmptyF
     QSqlDatabase db = QSqlDatabase::addDatabase(driver, cn.name_);
     if (!db.isValid())
         throw AppError(err::CannotCreateObject, driver + QStringLiteral(" driver missing"));
-    const bool open = server ? ServerPath::Open(*target.Server(), db, cn.Limits())
+    const bool open = server ? ServerPath::Open(*target.Server(), db, cn.Limits(), cn.login_.get())
                              : SqlitePath::Open(target.Text(), db, allowEmptyFile, cn.Limits());
     if (!open) return false;
     cn.engine_ = server ? Engine::Postgres : Engine::SQLite;

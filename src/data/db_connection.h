@@ -60,6 +60,10 @@ class DbConnection final : public ReleasableConnection {
     // empty: nobody). Set by the session that hands the connection out.
     void ActAs(const QString& shown) { actingAs_ = shown; }
     const QString& ActingAs() const { return actingAs_; }
+    // On a server: the person's own login to open with instead of the URI's
+    // user (none: the URI's). Kept across a reopening, as the limits are.
+    void UseLogin(std::shared_ptr<const ServerLogin> login) { login_ = std::move(login); }
+    const std::shared_ptr<const ServerLogin>& Login() const { return login_; }
     // Set before opening (the lock wait is fixed at open); the deadline
     // counts from the next statement.
     void SetLimits(const ConnectionLimits& limits) { limits_ = limits; }
@@ -82,6 +86,7 @@ class DbConnection final : public ReleasableConnection {
     Engine engine_ = Engine::SQLite;
     QString person_;
     QString actingAs_;
+    std::shared_ptr<const ServerLogin> login_;
     ConnectionLimits limits_;
     bool inTransaction_ = false;
     // On a server: statements whose answer nobody reads, sent with the next
@@ -109,6 +114,10 @@ QString PersonName(const QString& person);
 // The same for a SystemDB value as written (the tools' arguments, tests).
 [[nodiscard]] bool OpenDbConnectionAt(const QString& systemDb, DbConnection& cn,
                                       bool allowEmptyFile = false);
+// The server's form of a password for CREATE or ALTER ROLE (SCRAM, made by
+// libpq on this PC), so the password itself never travels in a statement or
+// stands in the server's log.
+QString ServerPasswordVerifier(DbConnection& cn, const QString& user, const QByteArray& password);
 // Failures are ignored; the variable holds no connection afterwards.
 void CloseDbConnection(DbConnection& cn);
 

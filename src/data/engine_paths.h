@@ -55,7 +55,8 @@ struct SqlitePath {
 // nobody reads wait and go with the next one, in one round trip.
 struct ServerPath {
     // DatabaseBusy, naming the server and the reason, when it does not answer.
-    static bool Open(const ServerTarget& target, QSqlDatabase& db, const ConnectionLimits& limits);
+    static bool Open(const ServerTarget& target, QSqlDatabase& db, const ConnectionLimits& limits,
+                     const ServerLogin* login);
     static QString Person(QSqlDatabase& db);
     static QSqlQuery Execute(DbConnection& cn, const QString& sql, const QVariantList& values);
     static int Change(DbConnection& cn, const QString& sql, const QVariantList& values);

@@ -94,6 +94,8 @@ struct Pq {
     Oid (*ftype)(const PGresult*, int);
     char* (*cmdTuples)(PGresult*);
     void (*clear)(PGresult*);
+    char* (*encryptPassword)(PGconn*, const char*, const char*, const char*);
+    void (*freemem)(void*);
     int (*socket)(const PGconn*);
     int (*sendQuery)(PGconn*, const char*);
     int (*consumeInput)(PGconn*);
@@ -121,6 +123,8 @@ const Pq* LoadedPq() {
         get(pq.ftype, "PQftype");
         get(pq.cmdTuples, "PQcmdTuples");
         get(pq.clear, "PQclear");
+        get(pq.encryptPassword, "PQencryptPasswordConn");
+        get(pq.freemem, "PQfreemem");
         get(pq.socket, "PQsocket");
         get(pq.sendQuery, "PQsendQuery");
         get(pq.consumeInput, "PQconsumeInput");
@@ -483,11 +487,13 @@ void ServerBatch::Reconnect(DbConnection& cn, const QSqlError& error, bool retry
 
 QString ServerPath::FromServerText(const QString& s) { return ondrel::FromServerText(s); }
 
-bool ServerPath::Open(const ServerTarget& t, QSqlDatabase& db, const ConnectionLimits& limits) {
+bool ServerPath::Open(const ServerTarget& t, QSqlDatabase& db, const ConnectionLimits& limits,
+                      const ServerLogin* login) {
     db.setHostName(t.host);
     if (t.port > 0) db.setPort(t.port);
     db.setDatabaseName(t.database);
-    db.setUserName(t.user);
+    db.setUserName(login ? login->user : t.user);
+    if (login) db.setPassword(QString::fromUtf8(login->password));
     QString options = t.options;
     if (!options.contains(QStringLiteral("options=")))
         options += u';' + ServerSessionOptions(limits);
@@ -508,6 +514,21 @@ bool ServerPath::Open(const ServerTarget& t, QSqlDatabase& db, const ConnectionL
     return true;
 }
 
+QString ServerPasswordVerifier(DbConnection& cn, const QString& user, const QByteArray& password) {
+    RequireOpen(cn);
+    PGconn* conn = ServerHandle(cn.Database());
+    const Pq* pq = LoadedPq();
+    char* made = conn && pq ? pq->encryptPassword(conn, password.constData(),
+                                                  user.toUtf8().constData(), "scram-sha-256")
+                            : nullptr;
+    if (!made)
+        throw AppError(err::DatabaseBase + 1, conn && pq ? QString::fromUtf8(pq->errorMessage(conn))
+                                                         : QStringLiteral("libpq not loaded"));
+    const QString verifier = QString::fromLatin1(made);
+    pq->freemem(made);
+    return verifier;
+}
+
 QString ServerPath::Person(QSqlDatabase& db) {
     QSqlQuery q(db);
     q.setForwardOnly(false);
@@ -525,14 +546,9 @@ void ServerPath::Later(DbConnection& cn, const QString& sql, const QVariantList&
 }
 
 void ServerPath::Begin(DbConnection& cn) {
-    // Sent with the transaction's first statement; the server's records
-    // name the person signed in here for this transaction only.
+    // Sent with the transaction's first statement. Who acts is the server's
+    // to know: the login this connection was opened as.
     cn.deferred_ << QStringLiteral("BEGIN");
-    if (const QString& person = cn.ActingAs(); !person.isEmpty()) {
-        cn.deferred_ << WithValues(cn.Database().driver(),
-                                   QStringLiteral("SELECT set_config('ondrel.staff', ?, true)"),
-                                   {person});
-    }
     cn.inTransaction_ = true;
 }
 

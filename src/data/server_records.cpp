@@ -45,12 +45,73 @@ BEGIN
   END LOOP;
   RETURN result;
 END $f$)sql",
-    // Who the records name: the login, after the person signed in on the
-    // workstation when there is one (set for the transaction by the program).
+    // Who the records name: the login the server checked, "login 氏名" for
+    // a person of the staff table. Nothing the client sets counts.
     R"sql(CREATE OR REPLACE FUNCTION ondrel_person() RETURNS text
-LANGUAGE sql STABLE SET search_path = pg_catalog, pg_temp AS $f$
-  SELECT CASE WHEN coalesce(current_setting('ondrel.staff', true), '') = '' THEN session_user::text
-    ELSE current_setting('ondrel.staff', true) || ' (' || session_user::text || ')' END
+LANGUAGE sql STABLE SET search_path = public, pg_temp AS $f$
+  SELECT coalesce((SELECT Login || ' ' || Name FROM tblMasStaff WHERE Login = session_user::text),
+                  session_user::text)
+$f$)sql",
+    // What the login may do: NULL while sign-in is off (no active person:
+    // anyone may, as before staff existed), '' for a login that is no
+    // active person, else the person's role.
+    R"sql(CREATE OR REPLACE FUNCTION ondrel_acting_role() RETURNS text
+LANGUAGE sql STABLE SET search_path = public, pg_temp AS $f$
+  SELECT CASE WHEN NOT EXISTS (SELECT 1 FROM tblMasStaff WHERE Active = 1) THEN NULL
+    ELSE coalesce((SELECT Role FROM tblMasStaff WHERE Login = session_user::text AND Active = 1), '')
+    END
+$f$)sql",
+};
+
+// Sign-in on a server: the workstation's own login learns whether it is on
+// and counts a wrong password; the server checks the password itself (a
+// connection as the person). Counted here, so neither another PC nor a
+// restart starts the count again.
+const char* const kSignInFunctions[] = {"ondrel_sign_in_on", "ondrel_sign_in_wait",
+                                        "ondrel_sign_in_failed", "ondrel_sign_in_ok"};
+const char* const kSignIn[] = {
+    R"sql(CREATE TABLE IF NOT EXISTS tblSignInFailure (Login text PRIMARY KEY,
+  Wrong integer NOT NULL DEFAULT 0, Until timestamptz))sql",
+    "REVOKE ALL ON tblSignInFailure FROM PUBLIC",
+    R"sql(CREATE OR REPLACE FUNCTION ondrel_sign_in_on() RETURNS boolean
+LANGUAGE sql STABLE SECURITY DEFINER SET search_path = public, pg_temp AS $f$
+  SELECT EXISTS (SELECT 1 FROM tblMasStaff WHERE Active = 1)
+$f$)sql",
+    // Every login that is no person shares one count ('').
+    R"sql(CREATE OR REPLACE FUNCTION ondrel_sign_in_key(p_login text) RETURNS text
+LANGUAGE sql STABLE SET search_path = public, pg_temp AS $f$
+  SELECT CASE WHEN EXISTS (SELECT 1 FROM tblMasStaff WHERE Login = p_login) THEN p_login ELSE '' END
+$f$)sql",
+    R"sql(CREATE OR REPLACE FUNCTION ondrel_sign_in_wait(p_login text) RETURNS integer
+LANGUAGE sql STABLE SECURITY DEFINER SET search_path = public, pg_temp AS $f$
+  SELECT coalesce((SELECT ceil(extract(epoch FROM Until - clock_timestamp()))::integer
+                     FROM tblSignInFailure
+                    WHERE Login = ondrel_sign_in_key(p_login) AND Until > clock_timestamp()), 0)
+$f$)sql",
+    R"sql(CREATE OR REPLACE FUNCTION ondrel_sign_in_failed(p_login text, p_ws text,
+    OUT known boolean, OUT wait integer)
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = public, pg_temp AS $f$
+DECLARE
+  k text := ondrel_sign_in_key(p_login);
+  n integer;
+BEGIN
+  known := k <> '';
+  INSERT INTO tblSignInFailure AS f (Login, Wrong) VALUES (k, 1)
+    ON CONFLICT (Login) DO UPDATE SET Wrong = f.Wrong + 1 RETURNING f.Wrong INTO n;
+  wait := 0;
+  IF n >= 5 THEN
+    UPDATE tblSignInFailure SET Wrong = 0, Until = clock_timestamp() + interval '60 seconds'
+      WHERE Login = k;
+    wait := 60;
+  END IF;
+  -- The login is named only when it is a person's (what was typed may be a
+  -- password put into the wrong box).
+  PERFORM ondrel_access_row(0, 'サインイン失敗（' || CASE WHEN known THEN k ELSE '不明な職員ID' END
+                               || '）', left(p_ws, 255));
+END $f$)sql",
+    R"sql(CREATE OR REPLACE FUNCTION ondrel_sign_in_ok() RETURNS void
+LANGUAGE sql SECURITY DEFINER SET search_path = public, pg_temp AS $f$
+  DELETE FROM tblSignInFailure WHERE Login = session_user::text
 $f$)sql",
 };
 
@@ -187,6 +248,13 @@ DECLARE
   b integer;
   r tblDatRevision%%ROWTYPE;
 BEGIN
+  -- Who may: the server's login, never the client's word.
+  IF ondrel_acting_role() = '' THEN
+    RAISE EXCEPTION 'ondrel: refused: not signed in as a person of the staff';
+  END IF;
+  IF ondrel_acting_role() = 'clerk' THEN
+    RAISE EXCEPTION 'ondrel: refused: a clerk does not write memos';
+  END IF;
   -- What the program checks before it calls, checked again for any caller.
   IF p_kind = 'insert' AND (p_form IS NULL OR p_form NOT BETWEEN 0 AND 6 OR p_branch IS NULL
       OR p_branch < 0 OR p_chart IS DISTINCT FROM (CASE WHEN p_branch <= 9 THEN 0 ELSE p_branch / 10 END)) THEN
@@ -252,6 +320,9 @@ QString AccessLogFunction() {
     p_action text[], p_ws text)
 RETURNS void LANGUAGE plpgsql SECURITY DEFINER SET search_path = public, pg_temp AS $f$
 BEGIN
+  IF ondrel_acting_role() = '' THEN
+    RAISE EXCEPTION 'ondrel: refused: not signed in as a person of the staff';
+  END IF;
   IF EXISTS (SELECT 1 FROM unnest(p_action) a WHERE a IS NULL OR (a NOT IN (%1)%2)) THEN
     RAISE EXCEPTION 'only views, reports, sign-ins and searches are queued';
   END IF;
@@ -312,17 +383,101 @@ QStringList ServerRecordFunctions() {
                       "BEGIN PERFORM 1 FROM tblChainLock FOR UPDATE; RAISE EXCEPTION "
                       "'ondrel: waited'; EXCEPTION WHEN raise_exception THEN NULL; END; END $f$");
     for (const char* sql : kDigestHelpers) statements << QString::fromUtf8(sql);
+    for (const char* sql : kSignIn) statements << QString::fromUtf8(sql);
     statements << RecordWriters() << QString::fromUtf8(kAccessRow) << MemoChangeFunction()
                << AccessLogFunction() << tables::SearchStatements(Engine::Postgres);
     // A function may be called by anyone unless told otherwise.
-    for (const char* f :
-         {"ondrel_stored_text", "ondrel_person", "ondrel_append_revision", "ondrel_access_row"})
+    for (const char* f : {"ondrel_stored_text", "ondrel_person", "ondrel_acting_role",
+                          "ondrel_append_revision", "ondrel_access_row", "ondrel_sign_in_key"})
         statements << QStringLiteral("REVOKE ALL ON FUNCTION %1 FROM PUBLIC").arg(QLatin1String(f));
-    for (const QString& f : ServerRecordEntryPoints()) {
-        statements << QStringLiteral("REVOKE ALL ON FUNCTION %1 FROM PUBLIC").arg(f)
-                   << QStringLiteral("GRANT EXECUTE ON FUNCTION %1 TO ondrel_users").arg(f);
-    }
+    // The people's: given to the staff's group (and to the workstations
+    // while sign-in is off, ServerSignInState).
+    for (const QString& f : ServerRecordEntryPoints())
+        statements << QStringLiteral("REVOKE ALL ON FUNCTION %1 FROM PUBLIC").arg(f);
+    for (const char* f : kSignInFunctions)
+        statements << QStringLiteral("REVOKE ALL ON FUNCTION %1 FROM PUBLIC").arg(QLatin1String(f));
     return statements;
+}
+
+namespace {
+
+const QString kPeopleTables = QStringLiteral(
+    "tblDatCommon, tblDatRevision, tblAccessLog, 患者マスター, tblMasPhrase, tblMasStaff");
+
+// What a person may do (`grant`: "GRANT … TO", else "REVOKE … FROM").
+QStringList PeopleRights(const QString& who, bool grant) {
+    const QString verb = grant ? QStringLiteral("GRANT") : QStringLiteral("REVOKE");
+    const QString to = grant ? QStringLiteral(" TO ") : QStringLiteral(" FROM ");
+    QStringList s{verb + QStringLiteral(" SELECT ON ") + kPeopleTables + to + who};
+    for (const QString& f : ServerRecordEntryPoints())
+        s << verb + QStringLiteral(" EXECUTE ON FUNCTION ") + f + to + who;
+    return s;
+}
+
+// What an administrator may do besides: 定型文 and the category names.
+QStringList AdminRights(const QString& who, bool grant) {
+    const QString verb = grant ? QStringLiteral("GRANT") : QStringLiteral("REVOKE");
+    const QString to = grant ? QStringLiteral(" TO ") : QStringLiteral(" FROM ");
+    return {verb + QStringLiteral(" UPDATE ON tblMasSystemA") + to + who,
+            verb + QStringLiteral(" INSERT, UPDATE, DELETE ON tblMasPhrase") + to + who,
+            verb + QStringLiteral(" USAGE ON SEQUENCE tblmasphrase_phrasekey_seq") + to + who};
+}
+
+QString CreateRole(const QString& name) {
+    // The cluster's: an init of another database may make it meanwhile.
+    return QStringLiteral(
+               "DO $$ BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = '%1') THEN "
+               "CREATE ROLE %1 NOLOGIN; END IF; EXCEPTION WHEN duplicate_object OR "
+               "unique_violation THEN NULL; END $$")
+        .arg(name);
+}
+
+}  // namespace
+
+QString ServerRoleGroup(const QString& roleName) { return QStringLiteral("ondrel_") + roleName; }
+
+QStringList ServerRights() {
+    QStringList s{CreateRole(QStringLiteral("ondrel_users")),
+                  CreateRole(QStringLiteral("ondrel_staff"))};
+    QStringList groups;
+    for (const char* g : kServerRoleGroups) {
+        s << CreateRole(QLatin1String(g));
+        groups << QLatin1String(g);
+    }
+    s << QStringLiteral("GRANT ondrel_users, ondrel_staff TO ") + groups.join(QStringLiteral(", "))
+      << QStringLiteral("GRANT USAGE ON SCHEMA public TO ondrel_users")
+      // Rights given before are taken back, then given as they are now.
+      << QStringLiteral(
+             "REVOKE ALL ON tblDatCommon, tblDatRevision, tblAccessLog, tblMasSystemA, "
+             "患者マスター, 医院情報, tblMasStaff, tblMasPhrase FROM ondrel_users, "
+             "ondrel_staff, ") +
+             groups.join(QStringLiteral(", "))
+      << QStringLiteral(
+             "REVOKE ALL ON SEQUENCE tbldatcommon_mainkey_seq, "
+             "tbldatrevision_revisionkey_seq, tblaccesslog_logkey_seq, "
+             "tblmasphrase_phrasekey_seq FROM ondrel_users, ondrel_staff, ") +
+             groups.join(QStringLiteral(", "))
+      // The window's frame before anyone signs in: the category names and
+      // the clinic's name, nothing of a patient.
+      << QStringLiteral("GRANT SELECT ON tblMasSystemA, 医院情報 TO ondrel_users");
+    for (const char* f : kSignInFunctions)
+        s << QStringLiteral("GRANT EXECUTE ON FUNCTION %1 TO ondrel_users").arg(QLatin1String(f));
+    s << PeopleRights(QStringLiteral("ondrel_staff"), true)
+      << AdminRights(QStringLiteral("ondrel_admin"), true);
+    // A server keeps no password hash: the server checks the password.
+    s << QStringLiteral("ALTER TABLE tblMasStaff ALTER COLUMN PasswordHash DROP NOT NULL")
+      << QStringLiteral("UPDATE tblMasStaff SET PasswordHash = NULL WHERE PasswordHash IS NOT NULL")
+      << ServerSignInState();
+    return s;
+}
+
+QString ServerSignInState() {
+    const QString users = QStringLiteral("ondrel_users");
+    return QStringLiteral(
+               "DO $$ BEGIN IF EXISTS (SELECT 1 FROM tblMasStaff WHERE Active = 1) THEN %1; "
+               "ELSE %2; END IF; END $$")
+        .arg((PeopleRights(users, false) + AdminRights(users, false)).join(QStringLiteral("; ")),
+             (PeopleRights(users, true) + AdminRights(users, true)).join(QStringLiteral("; ")));
 }
 
 namespace {

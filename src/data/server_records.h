@@ -22,8 +22,25 @@ class DbConnection;
 // Run by the owner (init, and init again on a database that has the
 // tables): the functions, made anew, and who may call them.
 QStringList ServerRecordFunctions();
-// The names of the functions the workstations' role calls.
+// The names of the functions the staff's group calls.
 const QStringList& ServerRecordEntryPoints();
+
+// Who may do what on a server. Each person is a login of the server in the
+// group of their role (ondrel_doctor, ondrel_nurse, ondrel_clerk,
+// ondrel_admin), each a member of ondrel_staff (reads the records, calls the
+// functions) and of ondrel_users, the workstations' group, which alone may
+// learn whether sign-in is on and count a wrong password. While no person is
+// active (sign-in off) the workstations' group has the people's rights, as
+// before staff existed. Group roles are the cluster's; the rights are the
+// database's.
+inline constexpr const char* kServerRoleGroups[] = {"ondrel_doctor", "ondrel_nurse", "ondrel_clerk",
+                                                    "ondrel_admin"};
+QString ServerRoleGroup(const QString& roleName);  // doctor → ondrel_doctor
+// Run by the owner: the groups and their rights, given anew.
+QStringList ServerRights();
+// Gives the workstations' group the people's rights, or takes them back, as
+// the staff table now says; run after every change of the staff.
+QString ServerSignInState();
 
 // The statement that writes queued views and reports ("表示", "帳票") as
 // the login, with its values; at most kAccessRowsPerCall rows a call.

@@ -18,6 +18,12 @@ const DbTarget& DbSession::Target(const QString& systemDb) {
 
 void DbSession::SignIn(const StaffMember& person) {
     actor_ = Actor{person.login, person.Shown(), person.role};
+    login_ = person.serverLogin;
+}
+
+void DbSession::SignOut() {
+    actor_ = {};
+    login_.reset();
 }
 
 RecordWriter& DbSession::WriterFor(const DbConnection& cn) const {
@@ -69,7 +75,7 @@ QString DatabaseStartProblem(AppContext& ctx) {
         QSqlQuery q =
             RunQuery(*cn, QStringLiteral("SELECT to_regclass('tbldatcommon') IS NOT "
                                          "NULL, to_regproc('ondrel_memo_change') IS NOT "
-                                         "NULL AND to_regproc('ondrel_person') IS "
+                                         "NULL AND to_regproc('ondrel_sign_in_on') IS "
                                          "NOT NULL AND to_regproc('ondrel_search_text') "
                                          "IS NOT NULL AND to_regproc('ondrel_wait_chain') "
                                          "IS NOT NULL"));
@@ -112,6 +118,11 @@ bool ConnectionFor(AppContext& ctx, DbConnection& own, DbConnection*& use) {
     if (target.IsServer()) {
         if (!session.kept_) session.kept_ = std::make_unique<DbConnection>();
         use = session.kept_.get();
+        // Another person signed in: the connection is theirs from now on.
+        if (use->Login() != session.login_) {
+            CloseDbConnection(*use);
+            use->UseLogin(session.login_);
+        }
         if (use->IsOpen() && use->OpenedAt() == target.Text()) return acting();
         acting();
         return OpenDbConnection(target, *use);

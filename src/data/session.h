@@ -41,9 +41,11 @@ class DbSession {
     // Who acts on this session: the person signed in (SignIn), or nobody.
     // Every connection the session hands out names them in the records, and
     // ApplyMemoChange checks their role.
+    // On a server the session's connections are then made as the person
+    // (their login, kept with them), so the server knows who acts.
     const Actor& Acting() const { return actor_; }
     void SignIn(const StaffMember& person);
-    void SignOut() { actor_ = {}; }
+    void SignOut();
 
     // The writer of memo changes on the connection's engine: chosen here
     // and nowhere else.
@@ -64,6 +66,7 @@ class DbSession {
 
     std::optional<DbTarget> target_;
     Actor actor_;
+    std::shared_ptr<const ServerLogin> login_;
     DbConnection* command_ = nullptr;
     std::unique_ptr<DbConnection> kept_;
     QSet<QString> upgraded_;

@@ -10,6 +10,7 @@
 #include "core/app_error.h"
 #include "core/ini_file.h"
 #include "data/db_connection.h"
+#include "data/revisions.h"
 
 namespace ondrel {
 
@@ -37,7 +38,7 @@ bool SodiumReady() {
     return ready;
 }
 
-StaffRow RowAt(const QSqlQuery& q) {
+StaffRow RowAt(const QSqlQuery& q, Engine engine) {
     StaffRow r;
     r.member.login = ValueAt(q, 0).toString();
     r.member.name = ValueAt(q, 1).toString();
@@ -53,7 +54,9 @@ StaffRow RowAt(const QSqlQuery& q) {
         r.problem = StaffLoginProblem(r.member.login);
     if (r.problem.isEmpty() && !StaffNameProblem(r.member.name).isEmpty())
         r.problem = StaffNameProblem(r.member.name);
-    if (r.problem.isEmpty() && !r.member.passwordHash.startsWith(QStringLiteral("$argon2id$")))
+    // A server checks the password itself and keeps no hash here.
+    if (r.problem.isEmpty() && engine == Engine::SQLite &&
+        !r.member.passwordHash.startsWith(QStringLiteral("$argon2id$")))
         r.problem = QStringLiteral("パスワードが登録されていません");
     return r;
 }
@@ -142,6 +145,11 @@ void WipePassword(QByteArray& password) {
 bool HoldsStaffTable(DbConnection& cn) { return HoldsTable(cn, QStringLiteral("tblMasStaff")); }
 
 bool SignInRequired(DbConnection& cn) {
+    // A workstation's own login may learn this and nothing more.
+    if (cn.engine() == Engine::Postgres) {
+        QSqlQuery q = RunQuery(cn, QStringLiteral("Select ondrel_sign_in_on()"));
+        return q.next() && q.value(0).toBool();
+    }
     if (!HoldsStaffTable(cn)) return false;
     QSqlQuery q = RunQuery(cn, QStringLiteral("Select Count(*) From tblMasStaff Where Active = 1"));
     return q.next() && q.value(0).toLongLong() > 0;
@@ -151,7 +159,7 @@ std::vector<StaffRow> ReadStaff(DbConnection& cn) {
     std::vector<StaffRow> rows;
     if (!HoldsStaffTable(cn)) return rows;
     QSqlQuery q = RunQuery(cn, kSelect + QStringLiteral(" Order By Login"));
-    while (q.next()) rows.push_back(RowAt(q));
+    while (q.next()) rows.push_back(RowAt(q, cn.engine()));
     return rows;
 }
 
@@ -159,7 +167,7 @@ std::optional<StaffRow> FindStaff(DbConnection& cn, const QString& login) {
     if (!HoldsStaffTable(cn)) return std::nullopt;
     QSqlQuery q = RunQuery(cn, kSelect + QStringLiteral(" Where Login = ?"), {login});
     if (!q.next()) return std::nullopt;
-    return RowAt(q);
+    return RowAt(q, cn.engine());
 }
 
 qint64 SteadyMilliseconds() {
@@ -174,8 +182,107 @@ qint64 SteadyMilliseconds() {
 SignInCheck::SignInCheck(std::function<qint64()> nowMs)
     : nowMs_(nowMs ? std::move(nowMs) : SteadyMilliseconds) {}
 
+namespace {
+
+QString WaitMessage(qint64 seconds) {
+    return QStringLiteral(
+               "パスワードを %1 回続けて間違えたため、あと %2 秒はサインインできません。")
+        .arg(SignInCheck::kTries)
+        .arg(seconds);
+}
+
+const QString kWrong = QStringLiteral("職員IDまたはパスワードが違います。");
+
+QString DisabledMessage(const QString& login) {
+    return QStringLiteral("職員ID「%1」は無効になっています。管理者に連絡して下さい。").arg(login);
+}
+
+QString UnusableMessage(const QString& login, const QString& problem) {
+    return QStringLiteral(
+               "職員「%1」の登録が正しくないため、サインインできません（%2）。"
+               "\r\n管理者に連絡して下さい。")
+        .arg(login, problem);
+}
+
+// What the server said when it would not take the person's connection:
+// the password (or the login) was wrong, or the login is disabled. Its
+// messages, in English or in a Japanese server's words.
+enum class Refusal { None, Password, Disabled };
+Refusal RefusalIn(const QString& reason) {
+    for (const char16_t* w : {u"not permitted to log in", u"ログインが許可されていません"})
+        if (reason.contains(QString::fromUtf16(w))) return Refusal::Disabled;
+    for (const char16_t* w : {u"password authentication failed", u"パスワード認証に失敗",
+                              u"no password supplied", u"does not exist"})
+        if (reason.contains(QString::fromUtf16(w))) return Refusal::Password;
+    return Refusal::None;
+}
+
+}  // namespace
+
+SignInCheck::Result SignInCheck::TryOnServer(DbConnection& cn, const QString& login,
+                                             const QByteArray& password) {
+    Result r;
+    // Every refusal is counted and recorded by the server, as the file's
+    // are by the program; a wrong password is told with the wait it made.
+    const auto refused = [&](Outcome outcome, const QString& message) {
+        QSqlQuery q =
+            RunQuery(cn, QStringLiteral("Select known, wait From ondrel_sign_in_failed(?, ?)"),
+                     {login.left(64), Workstation()});
+        r.outcome = outcome;
+        r.message = message;
+        r.recorded = true;
+        if (q.next()) {
+            r.knownLogin = q.value(0).toBool();
+            if (outcome == Outcome::Wrong && q.value(1).toInt() > 0)
+                r.message += QStringLiteral("\r\n") + WaitMessage(q.value(1).toInt());
+        }
+        return r;
+    };
+    {
+        QSqlQuery q =
+            RunQuery(cn, QStringLiteral("Select ondrel_sign_in_wait(?)"), {login.left(64)});
+        if (q.next() && q.value(0).toInt() > 0) {
+            r.outcome = Outcome::Waiting;
+            r.message = WaitMessage(q.value(0).toInt());
+            return r;
+        }
+    }
+    if (!StaffLoginProblem(login).isEmpty() || password.isEmpty())
+        return refused(Outcome::Wrong, kWrong);
+    auto serverLogin = std::make_shared<const ServerLogin>(login, password);
+    DbConnection person;
+    person.SetLimits(cn.Limits());
+    person.UseLogin(serverLogin);
+    try {
+        if (!OpenDbConnection(cn.Target(), person)) return refused(Outcome::Wrong, kWrong);
+    } catch (const DatabaseBusy& e) {
+        switch (RefusalIn(e.detail())) {
+            case Refusal::Password:
+                return refused(Outcome::Wrong, kWrong);
+            case Refusal::Disabled:
+                return refused(Outcome::Disabled, DisabledMessage(login));
+            case Refusal::None:
+                throw;  // the server itself: told as for any command
+        }
+    }
+    const std::optional<StaffRow> row = FindStaff(person, login);
+    if (row) RunQuery(person, QStringLiteral("Select ondrel_sign_in_ok()"));
+    CloseDbConnection(person);
+    // A login of the server that is no person of this database.
+    if (!row) return refused(Outcome::Wrong, kWrong);
+    if (!row->problem.isEmpty())
+        return refused(Outcome::Unusable, UnusableMessage(login, row->problem));
+    if (!row->member.active) return refused(Outcome::Disabled, DisabledMessage(login));
+    r.knownLogin = true;
+    r.outcome = Outcome::SignedIn;
+    r.member = row->member;
+    r.member.serverLogin = std::move(serverLogin);
+    return r;
+}
+
 SignInCheck::Result SignInCheck::Try(DbConnection& cn, const QString& login,
                                      const QByteArray& password) {
+    if (cn.engine() == Engine::Postgres) return TryOnServer(cn, login, password);
     Result r;
     const std::optional<StaffRow> row =
         StaffLoginProblem(login).isEmpty() ? FindStaff(cn, login) : std::nullopt;
@@ -184,10 +291,7 @@ SignInCheck::Result SignInCheck::Try(DbConnection& cn, const QString& login,
     const qint64 now = nowMs_();
     if (count.until > now) {
         r.outcome = Outcome::Waiting;
-        r.message = QStringLiteral(
-                        "パスワードを %1 回続けて間違えたため、あと %2 秒はサインインできません。")
-                        .arg(kTries)
-                        .arg((count.until - now + 999) / 1000);
+        r.message = WaitMessage((count.until - now + 999) / 1000);
         return r;
     }
     const auto wrong = [&] {
@@ -196,24 +300,20 @@ SignInCheck::Result SignInCheck::Try(DbConnection& cn, const QString& login,
             count.until = now + kWaitMs;
         }
         r.outcome = Outcome::Wrong;
-        r.message = QStringLiteral("職員IDまたはパスワードが違います。");
+        r.message = kWrong;
         return r;
     };
     if (!row) return wrong();
     if (!row->problem.isEmpty()) {
         r.outcome = Outcome::Unusable;
-        r.message = QStringLiteral(
-                        "職員「%1」の登録が正しくないため、サインインできません（%2）。"
-                        "\r\n管理者に連絡して下さい。")
-                        .arg(login, row->problem);
+        r.message = UnusableMessage(login, row->problem);
         return r;
     }
     if (!PasswordMatches(row->member.passwordHash, password)) return wrong();
     count = {};
     if (!row->member.active) {
         r.outcome = Outcome::Disabled;
-        r.message =
-            QStringLiteral("職員ID「%1」は無効になっています。管理者に連絡して下さい。").arg(login);
+        r.message = DisabledMessage(login);
         return r;
     }
     r.outcome = Outcome::SignedIn;

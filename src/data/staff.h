@@ -5,8 +5,11 @@
 #include <QStringList>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
+
+#include "core/db_target.h"
 
 namespace ondrel {
 
@@ -33,7 +36,9 @@ struct StaffMember {
     QString login, name;
     StaffRole role = StaffRole::Nurse;
     bool active = false;
-    QString passwordHash;
+    QString passwordHash;  // a file's; a server keeps none
+    // On a server, once signed in: the login the session connects with.
+    std::shared_ptr<const ServerLogin> serverLogin;
     // "login 氏名": how the records name the person.
     QString Shown() const { return login + u' ' + name; }
 };
@@ -70,8 +75,10 @@ std::optional<StaffRow> FindStaff(DbConnection& cn, const QString& login);
 qint64 SteadyMilliseconds();
 
 // Checks a sign-in and counts the wrong passwords: five in a row for one
-// login, and that login waits a minute before the next try. Kept by the
-// running program (a wrong password on another PC is that PC's count).
+// login, and that login waits a minute before the next try. On a file the
+// running program keeps the count. On a server the server checks the
+// password (a connection as the person) and keeps the count, for every PC
+// and across restarts, and writes the failed try's access record itself.
 class SignInCheck {
   public:
     enum class Outcome { SignedIn, Wrong, Waiting, Disabled, Unusable };
@@ -82,6 +89,8 @@ class SignInCheck {
         // A staff login was typed: only then may a failure name it (what
         // was typed may be a password put in the wrong box).
         bool knownLogin = false;
+        // The failed try's access record is written already (a server's).
+        bool recorded = false;
     };
     static constexpr int kTries = 5;
     static constexpr qint64 kWaitMs = 60000;
@@ -93,6 +102,7 @@ class SignInCheck {
     Result Try(DbConnection& cn, const QString& login, const QByteArray& password);
 
   private:
+    Result TryOnServer(DbConnection& cn, const QString& login, const QByteArray& password);
     struct Count {
         int wrong = 0;
         qint64 until = 0;

@@ -1,10 +1,13 @@
 #include <QtTest>
 
+#include "admin/db_tool.h"
 #include "core/app_error.h"
 #include "data/memo_change.h"
 #include "data/memo_store.h"
 #include "data/revisions.h"
 #include "data/session.h"
+#include "data/staff.h"
+#include "data/system_db.h"
 #include "test_db.h"
 
 using namespace ondrel;
@@ -21,6 +24,9 @@ class TstMemoChange : public QObject {
     void roleThatMayNotWriteRefused();
     void memoInputChecked_data();
     void memoInputChecked();
+    void serverKnowsWho_data();
+    void serverKnowsWho();
+    void serverCountsWrongPasswords();
 };
 
 Q_DECLARE_METATYPE(ondrel::MemoChangeKind)
@@ -243,8 +249,11 @@ void TstMemoChange::roleThatMayNotWriteRefused() {
     TestDbProgram p;
     const Setup s = Prepare(p, kind);
     const qint64 revisions = Count(p, "Select Count(*) From tblDatRevision");
-    StaffMember clerk{
-        QStringLiteral("clerk01"), QStringLiteral("受付　花子"), StaffRole::Clerk, true, {}};
+    StaffMember clerk;
+    clerk.login = QStringLiteral("clerk01");
+    clerk.name = QStringLiteral("受付　花子");
+    clerk.role = StaffRole::Clerk;
+    clerk.active = true;
     Session(*p.ctx).SignIn(clerk);
     try {
         (void)ApplyMemoChange(*p.ctx, s.change);
@@ -254,14 +263,20 @@ void TstMemoChange::roleThatMayNotWriteRefused() {
     }
     QCOMPARE(Count(p, "Select Count(*) From tblDatRevision"), revisions);
 
-    StaffMember nurse{
-        QStringLiteral("nurse01"), QStringLiteral("看護　一郎"), StaffRole::Nurse, true, {}};
-    Session(*p.ctx).SignIn(nurse);
+    // Signed in as the program does it (on a server: a connection as them).
+    QCOMPARE(tool::StaffAdd(p.OwnerDbPath(), "mcnurse", QStringLiteral("看護　一郎"), "nurse",
+                            "pw-mcnurse-x"),
+             QString());
+    const SignInCheck::Result nurse = WithSystemDb(*p.ctx, [](DbConnection& cn) {
+        return SignInCheck().Try(cn, QStringLiteral("mcnurse"), "pw-mcnurse-x");
+    });
+    QCOMPARE(nurse.outcome, SignInCheck::Outcome::SignedIn);
+    Session(*p.ctx).SignIn(nurse.member);
     QCOMPARE(ApplyMemoChange(*p.ctx, s.change).outcome, WriteOutcome::Done);
     // The record names the person who acted, on either engine.
     QVERIFY(p.Scalar("Select ChangedBy From tblDatRevision Order By RevisionKey Desc Limit 1")
                 .toString()
-                .startsWith(QStringLiteral("nurse01 看護　一郎 (")));
+                .startsWith(QStringLiteral("mcnurse 看護　一郎")));
     Session(*p.ctx).SignOut();
     QVERIFY(!Session(*p.ctx).Acting().SignedIn());
 }
@@ -321,6 +336,148 @@ void TstMemoChange::memoInputChecked() {
                  qPrintable(e.UserMessage()));
     }
     QCOMPARE(Count(p, "Select Count(*) From tblDatRevision"), revisions);
+}
+
+namespace {
+
+// One statement as a login of the test server, on a connection of its own
+// (no password: the workstations' own login); the server's refusal, empty
+// when it was done.
+QString AsLogin(const TestDbProgram& p, const QString& login, const QString& sql) {
+    DbConnection cn;
+    if (!login.isEmpty())
+        cn.UseLogin(std::make_shared<const ServerLogin>(login, "pw-" + login.toUtf8() + "-x"));
+    try {
+        if (!OpenDbConnectionAt(p.DbPath(), cn)) return QStringLiteral("not opened");
+        BeginTransaction(cn);
+        for (const QString& statement : sql.split(QStringLiteral("; "))) RunQuery(cn, statement);
+        CommitTransaction(cn);
+    } catch (const AppError& e) {
+        cn.RollbackAndClose();
+        return e.detail().isEmpty() ? QStringLiteral("refused") : e.detail();
+    }
+    return {};
+}
+
+const QString kInsert = QStringLiteral(
+    "Select ondrel_memo_change('insert', 0, 0, 0, 0, 1234, 12345, DATE '2026-12-11', "
+    "'t', NULL, NULL, NULL, NULL, NULL, NULL, 'ws')");
+
+}  // namespace
+
+// What a login may do on the server is the server's to decide, from the
+// login it checked: the workstations' own login, once sign-in is on, and a
+// clerk write nothing, whatever the client sets; nobody reads a password.
+void TstMemoChange::serverKnowsWho_data() {
+    QTest::addColumn<QString>("login");  // empty: the workstations' own
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QString>("refusal");  // empty: done
+    const QString forged =
+        QStringLiteral("Select set_config('ondrel.staff', 'doctor01 院長', false); ");
+    const QString denied = QStringLiteral("permission denied");
+    QTest::newRow("workstation writes") << "" << kInsert << denied;
+    QTest::newRow("workstation, person forged") << "" << forged + kInsert << denied;
+    QTest::newRow("workstation reads memos") << ""
+                                             << "Select Count(*) From tblDatCommon" << denied;
+    QTest::newRow("workstation reads staff") << ""
+                                             << "Select Login From tblMasStaff" << denied;
+    QTest::newRow("workstation holds the chain")
+        << ""
+        << "Select 1 From tblChainLock For Update" << denied;
+    QTest::newRow("workstation asks") << ""
+                                      << "Select ondrel_sign_in_on()"
+                                      << "";
+    QTest::newRow("clerk writes") << "mcclerk" << kInsert << "clerk";
+    QTest::newRow("clerk reads") << "mcclerk"
+                                 << "Select Count(*) From tblDatCommon"
+                                 << "";
+    QTest::newRow("nurse imports phrases")
+        << "mcnurse"
+        << "Insert Into tblMasPhrase (Category, SortOrder, Phrase) Values (0, 1, 'x')" << denied;
+    QTest::newRow("nurse names a category") << "mcnurse"
+                                            << "Update tblMasSystemA Set Name01 = 'x'" << denied;
+    QTest::newRow("nurse adds staff")
+        << "mcnurse"
+        << "Insert Into tblMasStaff Values ('x', 'X', 'admin', 1, NULL)" << denied;
+    QTest::newRow("nurse reads failures") << "mcnurse"
+                                          << "Select Count(*) From tblSignInFailure" << denied;
+    QTest::newRow("nurse, person forged") << "mcnurse" << forged + kInsert << "";
+    QTest::newRow("admin edits phrases")
+        << "mcadmin"
+        << "Insert Into tblMasPhrase (Category, SortOrder, Phrase) Values (0, 1, 'x')"
+        << "";
+}
+
+void TstMemoChange::serverKnowsWho() {
+    if (!OnServer()) QSKIP("the server's own checks");
+    QFETCH(QString, login);
+    QFETCH(QString, sql);
+    QFETCH(QString, refusal);
+    TestDbProgram p;
+    for (const char* role : {"nurse", "clerk", "admin"}) {
+        const QString l = QStringLiteral("mc") + QLatin1String(role);
+        QCOMPARE(tool::StaffAdd(p.OwnerDbPath(), l, QStringLiteral("名前"), QLatin1String(role),
+                                "pw-" + l.toUtf8() + "-x"),
+                 QString());
+    }
+    const qint64 revisions = p.Scalar("Select Count(*) From tblDatRevision").toLongLong();
+    const QString told = AsLogin(p, login, sql);
+    if (refusal.isEmpty()) {
+        QVERIFY2(told.isEmpty(), qPrintable(told));
+    } else {
+        QVERIFY2(told.contains(refusal), qPrintable(told));
+        QCOMPARE(p.Scalar("Select Count(*) From tblDatRevision").toLongLong(), revisions);
+    }
+    // Whatever the client set, the record names the login the server checked.
+    QCOMPARE(p.Scalar("Select Count(*) From tblDatRevision Where ChangedBy Like '%doctor01%'")
+                 .toLongLong(),
+             qint64(0));
+    if (sql.contains(u"ondrel.staff") && refusal.isEmpty())
+        QCOMPARE(p.Scalar("Select ChangedBy From tblDatRevision Order By RevisionKey Desc Limit 1")
+                     .toString(),
+                 QStringLiteral("mcnurse 名前"));
+    QCOMPARE(
+        p.Scalar("Select Count(*) From tblMasStaff Where PasswordHash Is Not Null").toLongLong(),
+        qint64(0));
+}
+
+// Wrong passwords are counted by the server: another PC, or the program
+// started again, finds the count where it was; the fifth makes the login
+// wait, and each failure is in the access log once, written by the server.
+void TstMemoChange::serverCountsWrongPasswords() {
+    if (!OnServer()) QSKIP("a file's count is the running program's");
+    TestDbProgram p;
+    QCOMPARE(
+        tool::StaffAdd(p.OwnerDbPath(), "mcnurse", QStringLiteral("名前"), "nurse", "pw-mcnurse-x"),
+        QString());
+    const auto tryOnce = [&](const char* login, const QByteArray& password) {
+        // A check of its own each time: as if started anew.
+        return WithSystemDb(*p.ctx, [&](DbConnection& cn) {
+            return SignInCheck().Try(cn, QLatin1String(login), password);
+        });
+    };
+    for (int i = 1; i < SignInCheck::kTries; ++i) {
+        const SignInCheck::Result r = tryOnce("mcnurse", "wrong-password");
+        QCOMPARE(r.outcome, SignInCheck::Outcome::Wrong);
+        QVERIFY(r.knownLogin && r.recorded);
+    }
+    QCOMPARE(tryOnce("nobody", "wrong-password").knownLogin, false);
+    QCOMPARE(tryOnce("mcnurse", "wrong-password").outcome, SignInCheck::Outcome::Wrong);
+    const SignInCheck::Result waiting = tryOnce("mcnurse", "pw-mcnurse-x");
+    QCOMPARE(waiting.outcome, SignInCheck::Outcome::Waiting);
+    QVERIFY2(waiting.message.contains(QStringLiteral("秒はサインインできません")),
+             qPrintable(waiting.message));
+    QCOMPARE(
+        p.Scalar("Select Count(*) From tblAccessLog Where Action = 'サインイン失敗（mcnurse）'")
+            .toLongLong(),
+        qint64(SignInCheck::kTries));
+    QCOMPARE(p.Scalar("Select Count(*) From tblAccessLog Where Action = "
+                      "'サインイン失敗（不明な職員ID）'")
+                 .toLongLong(),
+             qint64(1));
+    // The wait over (as the server's clock would have it), the right password signs in.
+    p.Exec("Update tblSignInFailure Set Until = Null");
+    QCOMPARE(tryOnce("mcnurse", "pw-mcnurse-x").outcome, SignInCheck::Outcome::SignedIn);
 }
 
 QTEST_MAIN(TstMemoChange)

@@ -2,6 +2,7 @@
 #include <QtTest>
 
 #include "admin/db_tool.h"
+#include "core/app_error.h"
 #include "core/ini_file.h"
 #include "core/link_file.h"
 #include "data/db_connection.h"
@@ -409,35 +410,35 @@ void TstDbTool::staffCommands() {
     };
     const QByteArray longPassword(10000, 'x');
     const Step steps[] = {
-        {{"add", db, "nurse01", "山田花子", "nurse"}, "secret-pw\n", 0, u"登録しました"},
-        {{"add", db, "nurse01", "山田花子", "nurse"}, "secret-pw\n", 1, u"既に登録されています"},
-        {{"add", db, "doc1", "佐藤一郎", "surgeon"},
+        {{"add", db, "dbnurse01", "山田花子", "nurse"}, "secret-pw\n", 0, u"登録しました"},
+        {{"add", db, "dbnurse01", "山田花子", "nurse"}, "secret-pw\n", 1, u"既に登録されています"},
+        {{"add", db, "dbdoc1", "佐藤一郎", "surgeon"},
          "secret-pw\n",
          1,
          u"役割「surgeon」はありません"},
         {{"add", db, "doc 1", "佐藤一郎", "doctor"}, "secret-pw\n", 1, u"職員ID"},
         {{"add", db, "", "佐藤一郎", "doctor"}, "secret-pw\n", 1, u"職員IDが空です"},
         {{"add", db, QString(33, u'a'), "佐藤一郎", "doctor"}, "secret-pw\n", 1, u"32 文字"},
-        {{"add", db, "doc1", "", "doctor"}, "secret-pw\n", 1, u"氏名が空です"},
-        {{"add", db, "doc1", "佐藤\n一郎", "doctor"}, "secret-pw\n", 1, u"制御文字"},
-        {{"add", db, "doc1", QString(65, u'名'), "doctor"}, "secret-pw\n", 1, u"64 文字"},
-        {{"add", db, "doc1", "佐藤一郎", "doctor"}, "", 1, u"パスワードが入力されませんでした"},
-        {{"add", db, "doc1", "佐藤一郎", "doctor"}, "\n", 1, u"パスワードが空です"},
-        {{"add", db, "doc1", "佐藤一郎", "doctor"}, longPassword, 1, u"256 文字"},
-        {{"add", db, "doc1", "佐藤一郎", "doctor"}, "x\n", 1, u"8 文字以上"},
-        {{"add", db, "doc1", "佐藤一郎", "doctor"}, "1234567\n", 1, u"8 文字以上"},
+        {{"add", db, "dbdoc1", "", "doctor"}, "secret-pw\n", 1, u"氏名が空です"},
+        {{"add", db, "dbdoc1", "佐藤\n一郎", "doctor"}, "secret-pw\n", 1, u"制御文字"},
+        {{"add", db, "dbdoc1", QString(65, u'名'), "doctor"}, "secret-pw\n", 1, u"64 文字"},
+        {{"add", db, "dbdoc1", "佐藤一郎", "doctor"}, "", 1, u"パスワードが入力されませんでした"},
+        {{"add", db, "dbdoc1", "佐藤一郎", "doctor"}, "\n", 1, u"パスワードが空です"},
+        {{"add", db, "dbdoc1", "佐藤一郎", "doctor"}, longPassword, 1, u"256 文字"},
+        {{"add", db, "dbdoc1", "佐藤一郎", "doctor"}, "x\n", 1, u"8 文字以上"},
+        {{"add", db, "dbdoc1", "佐藤一郎", "doctor"}, "1234567\n", 1, u"8 文字以上"},
         {{"add", db, "doctor01", "佐藤一郎", "doctor"}, "Doctor01\n", 1, u"職員IDと同じ"},
-        {{"add", db, "doc1", "佐藤一郎", "doctor"}, "pässwörd 日本\r\n", 0, u"登録しました"},
-        {{"role", db, "doc1", "admin"}, {}, 0, u"admin にしました"},
+        {{"add", db, "dbdoc1", "佐藤一郎", "doctor"}, "pässwörd 日本\r\n", 0, u"登録しました"},
+        {{"role", db, "dbdoc1", "admin"}, {}, 0, u"admin にしました"},
         {{"role", db, "ghost", "admin"}, {}, 1, u"職員ID「ghost」は登録されていません"},
-        {{"role", db, "doc1", "root"}, {}, 1, u"役割「root」はありません"},
-        {{"password", db, "doc1"}, "new one!\n", 0, u"パスワードを変えました"},
-        {{"password", db, "doc1"}, "short\n", 1, u"8 文字以上"},
+        {{"role", db, "dbdoc1", "root"}, {}, 1, u"役割「root」はありません"},
+        {{"password", db, "dbdoc1"}, "new one!\n", 0, u"パスワードを変えました"},
+        {{"password", db, "dbdoc1"}, "short\n", 1, u"8 文字以上"},
         {{"password", db, "ghost"}, "new one!\n", 1, u"登録されていません"},
-        {{"disable", db, "nurse01"}, {}, 0, u"無効にしました"},
+        {{"disable", db, "dbnurse01"}, {}, 0, u"無効にしました"},
         {{"disable", db, "ghost"}, {}, 1, u"登録されていません"},
         {{"add", db, "doc2"}, {}, 2, u"使い方"},
-        {{"remove", db, "doc1"}, {}, 2, u"使い方"},
+        {{"remove", db, "dbdoc1"}, {}, 2, u"使い方"},
         {{"list", db, "--all"}, {}, 2, u"使い方"},
     };
     for (const Step& step : steps) {
@@ -447,12 +448,34 @@ void TstDbTool::staffCommands() {
         QVERIFY2(exit == step.exit && said.contains(QString::fromUtf16(step.says)),
                  qPrintable(step.args.join(u' ') + QStringLiteral(" → %1: ").arg(exit) + said));
     }
-    // Only the hash is kept, and it takes the password given last.
-    const QString hash =
-        p.Scalar("Select PasswordHash From tblMasStaff Where Login = 'doc1'").toString();
-    QVERIFY(hash.startsWith(QStringLiteral("$argon2id$")));
-    QVERIFY(PasswordMatches(hash, "new one!"));
-    QVERIFY(!PasswordMatches(hash, "pässwörd 日本"));
+    if (OnServer()) {
+        // Each person a login of the server, in their role's group alone; the
+        // server keeps the password (SCRAM), the table no hash.
+        QVERIFY(p.Scalar("Select PasswordHash From tblMasStaff Where Login = 'dbdoc1'").isNull());
+        for (const char* fact :
+             {"Select rolpassword Like 'SCRAM-SHA-256$%' From pg_authid Where rolname = 'dbdoc1'",
+              "Select pg_has_role('dbdoc1', 'ondrel_admin', 'MEMBER') And Not "
+              "pg_has_role('dbdoc1', 'ondrel_doctor', 'MEMBER')",
+              "Select Not rolcanlogin From pg_roles Where rolname = 'dbnurse01'",
+              "Select Not Exists (Select 1 From pg_roles Where rolname In ('doc 1', 'doctor01'))"})
+            QVERIFY2(p.Scalar(fact).toBool(), fact);
+        DbConnection as;
+        as.UseLogin(std::make_shared<const ServerLogin>("dbdoc1", "new one!"));
+        QVERIFY(OpenDbConnectionAt(p.DbPath(), as));
+        // A login of the server that is not one of ours is never taken over.
+        QString err;
+        QCOMPARE(Run("ondrel-db", {"staff", "add", db, "ondrel_ws", "名前", "nurse"}, &err, nullptr,
+                     "secret-pw\n"),
+                 1);
+        QVERIFY2(err.contains(QStringLiteral("同じ名前のログイン")), qPrintable(err));
+    } else {
+        // Only the hash is kept, and it takes the password given last.
+        const QString hash =
+            p.Scalar("Select PasswordHash From tblMasStaff Where Login = 'dbdoc1'").toString();
+        QVERIFY(hash.startsWith(QStringLiteral("$argon2id$")));
+        QVERIFY(PasswordMatches(hash, "new one!"));
+        QVERIFY(!PasswordMatches(hash, "pässwörd 日本"));
+    }
     // A row written by plain SQL with a role the program does not know is
     // listed as unusable, not dropped and not taken for another role.
     p.Exec("Insert Into tblMasStaff Values ('x', 'X', 'superuser', 1, 'plain')");
@@ -460,21 +483,30 @@ void TstDbTool::staffCommands() {
     QCOMPARE(Run("ondrel-db", {"staff", "list", db}, nullptr, &out), 0);
     QCOMPARE(out.split(u'\n', Qt::SkipEmptyParts),
              (QStringList{QStringLiteral("職員ID\t氏名\t役割\t状態"),
-                          QStringLiteral("doc1\t佐藤一郎\tadmin\t有効"),
-                          QStringLiteral("nurse01\t山田花子\tnurse\t無効"),
+                          QStringLiteral("dbdoc1\t佐藤一郎\tadmin\t有効"),
+                          QStringLiteral("dbnurse01\t山田花子\tnurse\t無効"),
                           QStringLiteral("x\tX\t\t使えません（役割「superuser」はありません）")}));
-    if (OnServer()) {  // the workstations' login reads the staff, never changes them
-        QString err;
-        QCOMPARE(Run("ondrel-db", {"staff", "disable", p.DbPath(), "doc1"}, &err), 1);
-        QVERIFY2(err.contains(QStringLiteral("権限")) || err.contains(QStringLiteral("permission")),
-                 qPrintable(err));
-        QCOMPARE(Run("ondrel-db", {"staff", "list", p.DbPath()}), 0);
+    if (OnServer()) {  // the workstations' login neither changes nor reads the staff
+        for (const QStringList& args : {QStringList{"staff", "disable", p.DbPath(), "dbdoc1"},
+                                        QStringList{"staff", "list", p.DbPath()}}) {
+            QString err;
+            QCOMPARE(Run("ondrel-db", args, &err), 1);
+            QVERIFY2(
+                err.contains(QStringLiteral("権限")) || err.contains(QStringLiteral("permission")),
+                qPrintable(err));
+        }
     }
-    // A copy takes the staff along.
+    // A copy takes the staff along; a server's people have their passwords
+    // set on a file copy before they sign in there.
     const QString copy = p.Root() + "/copy.db";
     QCOMPARE(tool::CopyDatabase(db, copy), QString());
     QCOMPARE(Run("ondrel-db", {"staff", "list", copy}, nullptr, &out), 0);
-    QVERIFY2(out.contains(QStringLiteral("doc1\t佐藤一郎\tadmin\t有効")), qPrintable(out));
+    QVERIFY2(
+        out.contains(
+            OnServer()
+                ? QStringLiteral("dbdoc1\t佐藤一郎\t\t使えません（パスワードが登録されていません）")
+                : QStringLiteral("dbdoc1\t佐藤一郎\tadmin\t有効")),
+        qPrintable(out));
 }
 
 // On a server, init lays out the tables once and the group role the clinic's
@@ -500,33 +532,64 @@ void TstDbTool::serverInit() {
         QSqlQuery kept = RunQuery(cn, "Select Count(*) From tblMasSystemA Where Name01 = '残る'");
         QVERIFY(kept.next() && kept.value(0).toInt() == 1);
     }
-    // Memos and records change only through the server's functions.
-    QStringList checks{
-        "has_table_privilege('ondrel_users', 'tbldatcommon', 'SELECT')",
-        "has_table_privilege('ondrel_users', 'tblmassystema', 'UPDATE')",
-        "has_table_privilege('ondrel_users', 'tbldatrevision', 'SELECT')",
-        "has_table_privilege('ondrel_users', '患者マスター', 'SELECT')",
-        "NOT has_table_privilege('ondrel_users', '患者マスター', 'INSERT')",
-        "NOT has_table_privilege('ondrel_users', 'tbldatcommon', 'TRUNCATE')",
+    // Memos and records change only through the server's functions. While
+    // nobody has to sign in the workstations' login may do what any person
+    // may; once someone has to, it may only learn that and count a wrong
+    // password, and each person may what their role may.
+    const auto may = [](const char* who, const char* table, const char* right) {
+        return QStringLiteral("has_table_privilege('%1', '%2', '%3')")
+            .arg(QLatin1String(who), QString::fromUtf8(table), QLatin1String(right));
+    };
+    const QString callable = QStringLiteral(
+        "(Select bool_or(has_function_privilege('%1', oid, 'EXECUTE')) From pg_proc "
+        "Where proname = '%2')");
+    QStringList always{
+        may("ondrel_users", "tblmassystema", "SELECT"),
+        "NOT " + may("ondrel_users", "患者マスター", "INSERT"),
+        "NOT " + may("ondrel_users", "tbldatcommon", "TRUNCATE"),
         "NOT has_schema_privilege('ondrel_users', 'public', 'CREATE')",
         "NOT has_sequence_privilege('ondrel_users', 'tbldatcommon_mainkey_seq', 'USAGE')",
+        "NOT " + may("ondrel_staff", "tblsigninfailure", "SELECT"),
+        callable.arg("ondrel_users", "ondrel_sign_in_failed"),
+        may("ondrel_nurse", "tbldatcommon", "SELECT"),
+        may("ondrel_clerk", "tblaccesslog", "SELECT"),
+        may("ondrel_admin", "tblmasphrase", "INSERT"),
     };
     for (const char* right : {"INSERT", "UPDATE", "DELETE"}) {
-        for (const char* table : {"tbldatcommon", "tbldatrevision", "tblaccesslog"}) {
-            checks << QStringLiteral("NOT has_table_privilege('ondrel_users', '%1', '%2')")
-                          .arg(QLatin1String(table), QLatin1String(right));
+        for (const char* table : {"tbldatcommon", "tbldatrevision", "tblaccesslog", "tblmasstaff"})
+            always << "NOT " + may("ondrel_admin", table, right);
+    }
+    for (const QString& f : ServerRecordEntryPoints()) always << callable.arg("ondrel_clerk", f);
+    for (const char* f : {"ondrel_append_revision", "ondrel_access_row", "ondrel_stored_text",
+                          "ondrel_person", "ondrel_acting_role"})
+        always << "NOT " + callable.arg("ondrel_staff", QLatin1String(f));
+    const QStringList open{may("ondrel_users", "tbldatcommon", "SELECT"),
+                           may("ondrel_users", "tblmassystema", "UPDATE"),
+                           callable.arg("ondrel_users", "ondrel_memo_change")};
+    const QStringList signInOn{"NOT " + may("ondrel_users", "tbldatcommon", "SELECT"),
+                               "NOT " + may("ondrel_users", "tblmasstaff", "SELECT"),
+                               "NOT " + may("ondrel_users", "tblmassystema", "UPDATE"),
+                               "NOT " + callable.arg("ondrel_users", "ondrel_memo_change"),
+                               "NOT " + callable.arg("ondrel_users", "ondrel_access_log")};
+    const auto hold = [&](const QStringList& checks) {
+        for (const QString& c : checks) {
+            bool holds = false;
+            try {
+                QSqlQuery q = RunQuery(cn, "Select " + c);
+                holds = q.next() && q.value(0).toBool();
+            } catch (const AppError& e) {
+                QFAIL(qPrintable(c + u' ' + e.detail()));
+            }
+            QVERIFY2(holds, qPrintable(c));
         }
-    }
-    const QString callable = QStringLiteral(
-        "(Select bool_or(has_function_privilege('ondrel_users', oid, 'EXECUTE')) From pg_proc "
-        "Where proname = '%1')");
-    for (const QString& f : ServerRecordEntryPoints()) checks << callable.arg(f);
-    for (const char* f : {"ondrel_append_revision", "ondrel_access_row", "ondrel_stored_text"})
-        checks << "NOT " + callable.arg(QLatin1String(f));
-    for (const QString& c : checks) {
-        QSqlQuery q = RunQuery(cn, "Select " + c);
-        QVERIFY2(q.next() && q.value(0).toBool(), qPrintable(c));
-    }
+    };
+    hold(always + open);
+    QCOMPARE(tool::StaffAdd(db, "initnurse", QStringLiteral("看護師"), "nurse", "pw-initnurse-x"),
+             QString());
+    hold(always + signInOn);
+    // Init again keeps it so.
+    QCOMPARE(Run("ondrel-db", {"init", db}, &err, &out), 0);
+    hold(always + signInOn);
     cn.RollbackAndClose();
     DropServerDatabase(db);
 }

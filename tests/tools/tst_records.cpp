@@ -332,8 +332,8 @@ void TstRecords::olderServerDatabaseToldAtStart() {
     TestDbProgram p;
     TestProgram q;
     q.ctx->settings.SystemDB = p.DbPath();
-    // Without the writers, or without the person who signed in.
-    for (const char* function : {"ondrel_memo_change", "ondrel_person"}) {
+    // Without the writers, or without the server's sign-in.
+    for (const char* function : {"ondrel_memo_change", "ondrel_sign_in_on"}) {
         p.Exec(QStringLiteral("Drop Function ") + QLatin1String(function));
         const QString told = DatabaseStartProblem(*q.ctx);
         QVERIFY2(told.contains(QStringLiteral("古い形式")) && told.contains("ondrel-db init"),

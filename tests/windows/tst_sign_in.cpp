@@ -277,6 +277,8 @@ void TstSignIn::fiveWrongPasswordsWaitAMinute() {
     now = SignInCheck::kWaitMs - 1;
     QCOMPARE(check.Try(cn, "nurse01", PasswordOf("nurse01")).outcome, O::Waiting);
     now = SignInCheck::kWaitMs;
+    // A server keeps the wait by its own clock: its minute passed.
+    if (OnServer()) p.Exec("Update tblSignInFailure Set Until = Null");
     QCOMPARE(check.Try(cn, "nurse01", PasswordOf("nurse01")).outcome, O::SignedIn);
     // Four wrong and a right one: the count starts again.
     for (int i = 0; i < SignInCheck::kTries - 1; ++i) check.Try(cn, "doc1", "wrong");
@@ -318,14 +320,14 @@ void TstSignIn::idleLockAndTheNextPerson() {
 
     QVERIFY(!w.SignInAs("doc1", "wrong"));
     QVERIFY(w.SignInAs("doc1", PasswordOf("doc1")));
-    QVERIFY2(LastChangedBy(f).startsWith(QStringLiteral("nurse01 山田花子 (")),
+    QVERIFY2(LastChangedBy(f).startsWith(QStringLiteral("nurse01 山田花子")),
              qPrintable(LastChangedBy(f)));
     QCOMPARE(Ctl<QPlainTextEdit>(w, "txtLData", 0)->toPlainText(),
              QStringLiteral("山田さんの入力"));
     Ctl<QPlainTextEdit>(w, "txtLData", 0)->setPlainText(QStringLiteral("佐藤の追記"));
     f.prompter.Answer({true});
     Ctl<QPushButton>(w, "cmdProcess", 4)->click();
-    QVERIFY2(LastChangedBy(f).startsWith(QStringLiteral("doc1 佐藤一郎 (")),
+    QVERIFY2(LastChangedBy(f).startsWith(QStringLiteral("doc1 佐藤一郎")),
              qPrintable(LastChangedBy(f)));
     w.OpenSearch();
     QCOMPARE(searched, (QStringList{QString(), QString()}));
@@ -678,7 +680,7 @@ void TstSignIn::lockComesOverEveryWindow() {
     QCOMPARE(w.SignedIn()->login, QStringLiteral("doc1"));
     QCOMPARE(f.Scalar("Select LText000 From tblDatCommon").toString(),
              QStringLiteral("管理者の入力"));
-    QVERIFY2(LastChangedBy(f).startsWith(QStringLiteral("admin1 管理者 (")),
+    QVERIFY2(LastChangedBy(f).startsWith(QStringLiteral("admin1 管理者")),
              qPrintable(LastChangedBy(f)));
     QCOMPARE(SignInRecords(f),
              (QStringList{"サインイン|admin1", "ロック|admin1", "サインイン|admin1",

@@ -323,8 +323,15 @@ void FrmOndrel::Form_Load() {
     picMain[1]->setPalette(picMain[0]->palette());
     Rtn_TabSet();
     if (!s.StartKarteNo.isEmpty()) {
-        SetPersonalID(s.StartKarteNo);
-        Rtn_DataDispMain();
+        // With sign-in on, nobody has signed in yet: the patient waits for
+        // the first person (a server would not show it to the workstation).
+        bool unreadable = false;
+        if (SignInAsked(&unreadable)) {
+            waitingPatient_ = ParseKarteNo(s.StartKarteNo);
+        } else {
+            SetPersonalID(s.StartKarteNo);
+            Rtn_DataDispMain();
+        }
     }
     if (s.KarteNoInput == 0) {
         lblInfo[0]->move(lblInfo[0]->x(), txtPersonalID->y());

@@ -120,6 +120,8 @@ class FrmOndrel : public QWidget {
     // patient shows (at start), again after the idle minutes or サインアウト.
     // At start: whether sign-in is on; the window then waits for a person.
     bool StartSignIn();
+    // Whether someone has to sign in (or the staff cannot be read: then too).
+    bool SignInAsked(bool* unreadable);
     // The panel's サインイン: false, told on the panel, when it is refused.
     bool SignInAs(const QString& login, const QByteArray& password);
     // Covers the patient's data until someone signs in; the memo on screen

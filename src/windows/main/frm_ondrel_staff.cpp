@@ -124,9 +124,8 @@ void FrmOndrel::BuildSignIn() {
     idleTimer_->start();
 }
 
-bool FrmOndrel::StartSignIn() {
+bool FrmOndrel::SignInAsked(bool* unreadable) {
     bool required = false;
-    bool unreadable = false;
     Trap([&] {
         WithSystemDb(ctx_, [&](DbConnection& cn) {
             try {
@@ -134,11 +133,16 @@ bool FrmOndrel::StartSignIn() {
             } catch (const ToldError&) {
                 throw;  // a busy or lost database: told as for any command
             } catch (const AppError&) {
-                unreadable = true;
+                *unreadable = true;
             }
         });
     });
-    signInOn_ = required || unreadable;
+    return required || *unreadable;
+}
+
+bool FrmOndrel::StartSignIn() {
+    bool unreadable = false;
+    signInOn_ = SignInAsked(&unreadable);
     if (!signInOn_) return false;
     BuildSignIn();
     // The start's patient waits for the first person; it was shown to nobody,
@@ -266,8 +270,10 @@ bool FrmOndrel::SignInAs(const QString& login, const QByteArray& password) {
         return false;
     }
     if (result->outcome != SignInCheck::Outcome::SignedIn) {
-        QueueSignInEvent(ctx_, SignInEvent::Failed, result->knownLogin ? login : QString());
-        FlushAccessLog(ctx_);
+        if (!result->recorded) {
+            QueueSignInEvent(ctx_, SignInEvent::Failed, result->knownLogin ? login : QString());
+            FlushAccessLog(ctx_);
+        }
         signIn_->Tell(result->message, result->knownLogin);
         return false;
     }
