@@ -6,6 +6,8 @@
 #include <QDate>
 #include <QSqlDriver>
 #include <QSqlField>
+#include <QSqlQuery>
+#include <QUuid>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -95,6 +97,8 @@ struct Pq {
     char* (*cmdTuples)(PGresult*);
     void (*clear)(PGresult*);
     char* (*encryptPassword)(PGconn*, const char*, const char*, const char*);
+    char* (*host)(const PGconn*);
+    char* (*port)(const PGconn*);
     void (*freemem)(void*);
     int (*socket)(const PGconn*);
     int (*sendQuery)(PGconn*, const char*);
@@ -124,6 +128,8 @@ const Pq* LoadedPq() {
         get(pq.cmdTuples, "PQcmdTuples");
         get(pq.clear, "PQclear");
         get(pq.encryptPassword, "PQencryptPasswordConn");
+        get(pq.host, "PQhost");
+        get(pq.port, "PQport");
         get(pq.freemem, "PQfreemem");
         get(pq.socket, "PQsocket");
         get(pq.sendQuery, "PQsendQuery");
@@ -487,6 +493,104 @@ void ServerBatch::Reconnect(DbConnection& cn, const QSqlError& error, bool retry
 
 QString ServerPath::FromServerText(const QString& s) { return ondrel::FromServerText(s); }
 
+namespace {
+
+// What a server is now: whether it takes writes, its timeline and which
+// cluster it is (a standby shares its primary's system identifier).
+struct ServerState {
+    bool writable = false;
+    qint64 timeline = 0;
+    QString system;
+};
+
+std::optional<ServerState> StateOf(QSqlDatabase& db) {
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral(
+            "Select Not pg_is_in_recovery(), (Select timeline_id From pg_control_checkpoint()), "
+            "(Select system_identifier::text From pg_control_system())")) ||
+        !q.next())
+        return std::nullopt;
+    return ServerState{q.value(0).toBool(), q.value(1).toLongLong(), q.value(2).toString()};
+}
+
+QString HostShown(const QString& host, const QString& port) {
+    return port.isEmpty() ? host : host + u':' + port;
+}
+
+// With several servers in the URI, the one reached must be the newest: an
+// old primary started again as a primary (its PC back after the standby
+// took over) takes writes too, and what was saved there would be missing
+// from the server the clinic goes on with. Both writable, or the reached
+// one on an older timeline of the same cluster: refused before anything is
+// written, naming both. A server that does not answer is no such case (the
+// usual failover).
+void CheckNotBehind(const ServerTarget& t, QSqlDatabase& db, const ConnectionLimits& limits,
+                    const ServerLogin* login) {
+    const QStringList hosts = t.host.split(u',');
+    if (hosts.size() < 2) return;
+    QStringList ports;
+    QStringList options;
+    for (const QString& o : t.options.split(u';', Qt::SkipEmptyParts)) {
+        if (o.startsWith(QStringLiteral("port=")))
+            ports = o.mid(5).split(u',');
+        else if (!o.startsWith(QStringLiteral("target_session_attrs=")) &&
+                 !o.startsWith(QStringLiteral("connect_timeout=")))
+            options << o;
+    }
+    options << QStringLiteral("connect_timeout=2");
+    PGconn* conn = ServerHandle(db);
+    const Pq* pq = LoadedPq();
+    if (!conn || !pq) return;
+    const QString reachedHost = QString::fromUtf8(pq->host(conn));
+    const QString reachedPort = QString::fromUtf8(pq->port(conn));
+    std::optional<ServerState> reached;
+    RunBlockingCall(limits.waiting.get(), [&] { reached = StateOf(db); });
+    if (!reached || !reached->writable) return;
+    for (qsizetype i = 0; i < hosts.size(); ++i) {
+        const QString port = ports.value(i, t.port > 0 ? QString::number(t.port) : QString());
+        if (hosts[i] == reachedHost && (port.isEmpty() || port == reachedPort)) continue;
+        const QString name =
+            QStringLiteral("ondrel-probe-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        std::optional<ServerState> other;
+        {
+            QSqlDatabase probe = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+            probe.setHostName(hosts[i]);
+            if (!port.isEmpty()) probe.setPort(port.toInt());
+            probe.setDatabaseName(t.database);
+            probe.setUserName(login ? login->user : t.user);
+            if (login) probe.setPassword(QString::fromUtf8(login->password));
+            probe.setConnectOptions(options.join(u';'));
+            RunBlockingCall(limits.waiting.get(), [&] {
+                if (probe.open()) other = StateOf(probe);
+            });
+            probe.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+        if (!other) continue;
+        const bool behind = other->system == reached->system && other->timeline > reached->timeline;
+        if (!other->writable && !behind) continue;
+        const QString here = HostShown(reachedHost, reachedPort);
+        const QString there = HostShown(hosts[i], port);
+        throw DatabaseUnavailable(
+            err::DatabaseBase + 1,
+            QStringLiteral("%1 (timeline %2) and %3 (timeline %4, %5) both take writes")
+                .arg(here)
+                .arg(reached->timeline)
+                .arg(there)
+                .arg(other->timeline)
+                .arg(other->writable ? QStringLiteral("writable") : QStringLiteral("standby")),
+            QStringLiteral(
+                "データベースサーバー %1 と %2 が両方とも書き込みを受け付ける状態です"
+                "（以前のプライマリーがもう一度プライマリーとして起動された可能性があります）。\r\n"
+                "記録が食い違わないよう、どちらにも書き込みません。画面の内容はそのままです。\r\n"
+                "管理者に連絡して下さい（古いほうのサーバーを止め、スタンバイとしてだけ起動し直す："
+                "pg_rewind）。")
+                .arg(behind ? there : here, behind ? here : there));
+    }
+}
+
+}  // namespace
+
 bool ServerPath::Open(const ServerTarget& t, QSqlDatabase& db, const ConnectionLimits& limits,
                       const ServerLogin* login) {
     db.setHostName(t.host);
@@ -510,6 +614,12 @@ bool ServerPath::Open(const ServerTarget& t, QSqlDatabase& db, const ConnectionL
     if (!opened) {
         const QString reason = db.lastError().databaseText();
         throw DatabaseBusy(reason, ServerUnreachableMessage(t.shown, reason));
+    }
+    try {
+        CheckNotBehind(t, db, limits, login);
+    } catch (const AppError&) {
+        db.close();
+        throw;
     }
     return true;
 }

@@ -1,4 +1,5 @@
 #include <QtTest>
+#include <memory>
 
 #include "admin/db_tool.h"
 #include "core/app_error.h"
@@ -27,6 +28,11 @@ class TstMemoChange : public QObject {
     void serverKnowsWho_data();
     void serverKnowsWho();
     void serverCountsWrongPasswords();
+    void cleanupTestCase() { clinic_.reset(); }
+
+  private:
+    // One clinic for every row of serverKnowsWho: its people are made once.
+    std::unique_ptr<TestDbProgram> clinic_;
 };
 
 Q_DECLARE_METATYPE(ondrel::MemoChangeKind)
@@ -413,13 +419,16 @@ void TstMemoChange::serverKnowsWho() {
     QFETCH(QString, login);
     QFETCH(QString, sql);
     QFETCH(QString, refusal);
-    TestDbProgram p;
-    for (const char* role : {"nurse", "clerk", "admin"}) {
-        const QString l = QStringLiteral("mc") + QLatin1String(role);
-        QCOMPARE(tool::StaffAdd(p.OwnerDbPath(), l, QStringLiteral("名前"), QLatin1String(role),
-                                "pw-" + l.toUtf8() + "-x"),
-                 QString());
+    if (!clinic_) {
+        clinic_ = std::make_unique<TestDbProgram>();
+        for (const char* role : {"nurse", "clerk", "admin"}) {
+            const QString l = QStringLiteral("mc") + QLatin1String(role);
+            QCOMPARE(tool::StaffAdd(clinic_->OwnerDbPath(), l, QStringLiteral("名前"),
+                                    QLatin1String(role), "pw-" + l.toUtf8() + "-x"),
+                     QString());
+        }
     }
+    const TestDbProgram& p = *clinic_;
     const qint64 revisions = p.Scalar("Select Count(*) From tblDatRevision").toLongLong();
     const QString told = AsLogin(p, login, sql);
     if (refusal.isEmpty()) {

@@ -48,6 +48,7 @@ class TstServer : public QObject {
     void unansweredCommit();
     void failoverToTheStandby_data();
     void failoverToTheStandby();
+    void oldPrimaryStartedAgain();
 };
 
 void TstServer::uriForms_data() {
@@ -272,6 +273,21 @@ struct OwnClusters {
         for (const QString& f : folders) PgCluster({QStringLiteral("stop"), f});
     }
 };
+
+// One URI for a primary and its standby ("FOLDER URI" each), the primary
+// first: the one that takes writes is used.
+QString PairUri(const QString& db, const QStringList& primary, const QStringList& standby) {
+    QUrl uri(db);
+    QUrlQuery query(uri);
+    const auto port = [](const QString& u) { return QUrlQuery(QUrl(u)).queryItemValue("port"); };
+    query.removeAllQueryItems("host");
+    query.removeAllQueryItems("port");
+    query.addQueryItem("host", primary[0] + u',' + standby[0]);
+    query.addQueryItem("port", port(primary[1]) + u',' + port(standby[1]));
+    query.addQueryItem("target_session_attrs", "read-write");
+    uri.setQuery(query);
+    return uri.toString();
+}
 
 }  // namespace
 
@@ -609,17 +625,9 @@ void TstServer::failoverToTheStandby() {
     const QStringList standby = PgCluster({QStringLiteral("standby"), primary[0]});
     QCOMPARE(standby.size(), 2);
     cleanup.folders << standby[0];
-    // One URI for both: the one that takes writes is used.
-    QUrl uri(f.DbPath());
-    QUrlQuery query(uri);
     const auto port = [](const QString& u) { return QUrlQuery(QUrl(u)).queryItemValue("port"); };
-    query.removeAllQueryItems("host");
-    query.removeAllQueryItems("port");
-    query.addQueryItem("host", primary[0] + u',' + standby[0]);
-    query.addQueryItem("port", port(primary[1]) + u',' + port(standby[1]));
-    query.addQueryItem("target_session_attrs", "read-write");
-    uri.setQuery(query);
-    f.WriteIniText({"[System]", "Title=指導指示管理", "SystemDB=" + uri.toString()});
+    f.WriteIniText(
+        {"[System]", "Title=指導指示管理", "SystemDB=" + PairUri(f.DbPath(), primary, standby)});
     LoadSettings(*f.ctx);
     f.Open();
     auto& w = *f.window;
@@ -698,6 +706,67 @@ void TstServer::failoverToTheStandby() {
     QVERIFY(sincePromotion.elapsed() < 5000);
     QCOMPARE(stored(), typed);
     QCOMPARE(VerifyRecords(promoted), QStringList());
+}
+
+// The old primary's PC comes back after the standby took over and starts
+// as a primary again: both take writes. A save is refused before anything
+// is written, naming both servers and what to do; the text stays. A tool
+// on the same URI is refused alike.
+void TstServer::oldPrimaryStartedAgain() {
+    if (!OnServer()) QSKIP("needs the test server");
+    const QStringList primary = PgCluster({QStringLiteral("start")});
+    QCOMPARE(primary.size(), 2);
+    OwnClusters cleanup{{primary[0]}};
+    qputenv("ONDREL_TEST_PG", primary[1].toUtf8());
+    WindowFixture f;
+    f.AddMemo(0, 12345, "2024-04-01", "前");
+    const QStringList standby = PgCluster({QStringLiteral("standby"), primary[0]});
+    QCOMPARE(standby.size(), 2);
+    cleanup.folders << standby[0];
+    const QString pair = PairUri(f.DbPath(), primary, standby);
+    f.WriteIniText({"[System]", "Title=指導指示管理", "SystemDB=" + pair});
+    LoadSettings(*f.ctx);
+    f.Open();
+    auto& w = *f.window;
+    auto* box = Ctl<QPlainTextEdit>(w, "txtLData", 0);
+    box->setPlainText(QStringLiteral("障害の前"));
+    f.prompter.Answer({true});
+    Ctl<QPushButton>(w, "cmdProcess", 4)->click();
+    QCOMPARE(f.prompter.Texts().size(), 1);  // the question alone
+    PgCluster({QStringLiteral("kill"), primary[0]});
+    PgCluster({QStringLiteral("promote"), standby[0]});
+    PgCluster({QStringLiteral("restart"), primary[0]});
+    // It still waits for its old standby at each commit; the test's own
+    // clean-up (dropping the database there) must not.
+    struct NoLongerWaiting {
+        const WindowFixture& f;
+        ~NoLongerWaiting() {
+            f.Exec("ALTER SYSTEM SET synchronous_standby_names = ''");
+            f.Exec("Select pg_reload_conf()");
+        }
+    } noLongerWaiting{f};
+    const qint64 revisions = f.Scalar("Select Count(*) From tblDatRevision").toLongLong();
+    const QString typed = QStringLiteral("二つのサーバーの間で入力した内容");
+    box->setPlainText(typed);
+    f.prompter.shown.clear();
+    f.prompter.Answer({true});
+    Ctl<QPushButton>(w, "cmdProcess", 4)->click();
+    const QStringList told = f.prompter.Texts().filter(QStringLiteral("両方とも書き込み"));
+    QVERIFY2(told.size() == 1, qPrintable(f.prompter.Texts().join(u'|')));
+    QVERIFY2(told[0].contains(primary[0]) && told[0].contains(standby[0]) &&
+                 told[0].contains(QStringLiteral("pg_rewind")),
+             qPrintable(told[0]));
+    QCOMPARE(box->toPlainText(), typed);
+    // Nothing written on the old primary (the owner's URI names it alone).
+    QCOMPARE(f.Scalar("Select Count(*) From tblDatRevision").toLongLong(), revisions);
+    DbConnection tool;
+    try {
+        (void)OpenDbConnectionAt(pair, tool);
+        QFAIL("a tool reached a server behind another");
+    } catch (const DatabaseBusy& e) {
+        QVERIFY2(e.UserMessage().contains(QStringLiteral("両方とも書き込み")),
+                 qPrintable(e.UserMessage()));
+    }
 }
 
 QTEST_MAIN(TstServer)
