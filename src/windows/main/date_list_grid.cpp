@@ -14,7 +14,7 @@ namespace ondrel {
 namespace {
 
 const QColor kGridLine(128, 128, 128);
-const QColor kHeaderBack(192, 192, 255);
+const QColor kGridHeaderBack(192, 192, 255);
 
 // The date list's look (grey grid lines; light-blue header cells with a
 // grey border). One style for every list: a style sheet per list cost a
@@ -29,7 +29,7 @@ class DateListStyle final : public QProxyStyle {
     void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
                      const QWidget* widget) const override {
         if (element == CE_HeaderSection) {
-            painter->fillRect(option->rect, kHeaderBack);
+            painter->fillRect(option->rect, kGridHeaderBack);
             painter->setPen(kGridLine);
             painter->drawRect(option->rect.adjusted(0, 0, -1, -1));
             return;
