@@ -65,4 +65,47 @@ if PGPASSWORD=wrong-pw "${as[@]}" "$bin/psql" -w -h "$dir" -p "$port" -U nurse01
   fail "a wrong password was taken"
 fi
 ! grep -q -e nurse01-pw-1 -e reception-pw-1 "$dir/server.log" || fail "a password in the server's log"
+
+# A standby (db2), the commits waiting for it, and the workstations naming both.
+dir2="$(mktemp -d /tmp/ondrel-setup.XXXXXX)"
+chmod 755 "$dir2"
+[ "$(id -u)" -eq 0 ] && chown postgres "$dir2"
+trap 'cleanup; "${as[@]}" "$bin/pg_ctl" -D "$dir2/data" -m immediate -w stop >/dev/null 2>&1 || true; rm -rf "$dir2"' EXIT
+port2="$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
+psql_owner -d ondrel -c "CREATE ROLE replicator LOGIN REPLICATION PASSWORD 'replicator-pw-1'"
+printf "local replication replicator scram-sha-256\n" | "${as[@]}" tee -a "$dir/data/pg_hba.conf" >/dev/null
+psql_owner -d ondrel -c "SELECT pg_reload_conf()" >/dev/null
+printf '*:*:*:replicator:replicator-pw-1\n' >>"$dir/pgpass"
+chown postgres "$dir/pgpass" 2>/dev/null || true
+# Step 2: copy the primary and mark the copy a standby (its own address here).
+standby_of() { # FROM_DIR FROM_PORT TO_DIR TO_PORT
+  "${as[@]}" env PGPASSFILE="$dir/pgpass" "$bin/pg_basebackup" -h "$1" -p "$2" -U replicator -D "$3/data" \
+    -R -X stream -c fast -d "application_name=standby1" >"$3/basebackup.log" 2>&1
+  printf "port = %s\nunix_socket_directories = '%s'\nsynchronous_standby_names = ''\n" "$4" "$3" |
+    "${as[@]}" tee -a "$3/data/postgresql.conf" >/dev/null
+  printf "primary_conninfo = 'host=%s port=%s user=replicator passfile=%s application_name=standby1'\n" "$1" "$2" "$dir/pgpass" |
+    "${as[@]}" tee -a "$3/data/postgresql.auto.conf" >/dev/null
+  "${as[@]}" "$bin/pg_ctl" -D "$3/data" -l "$3/server.log" -w start >/dev/null
+}
+standby_of "$dir" "$port" "$dir2" "$port2"
+# Step 3: each commit waits for the standby.
+psql_owner -d ondrel -c "ALTER SYSTEM SET synchronous_standby_names = 'standby1'" -c "SELECT pg_reload_conf()" >/dev/null
+for _ in $(seq 100); do
+  [ "$(psql_owner -d ondrel -c "SELECT sync_state FROM pg_stat_replication WHERE application_name = 'standby1'")" = sync ] && break
+  sleep 0.1
+done
+pair="postgresql://nurse01@/ondrel?host=$dir,$dir2&port=$port,$port2&target_session_attrs=read-write&passfile=$dir/pgpass"
+out="$("$db_tool" verify "$pair")" || fail "verify on both servers: $out"
+# Step 5: the primary's PC dies; the standby is promoted.
+"${as[@]}" "$bin/pg_ctl" -D "$dir/data" -m immediate -w stop >/dev/null
+"${as[@]}" "$bin/pg_ctl" -D "$dir2/data" -w promote >/dev/null
+out="$("$db_tool" verify "$pair")" || fail "verify after the promotion: $out"
+# Step 6: the old primary comes back only as the new one's standby (a fresh
+# copy), and the workstations' URI goes on as it was.
+"${as[@]}" rm -rf "$dir/data"
+standby_of "$dir2" "$port2" "$dir" "$port"
+"${as[@]}" "$bin/psql" -qAt -h "$dir2" -p "$port2" -U postgres -d ondrel \
+  -c "ALTER SYSTEM SET synchronous_standby_names = 'standby1'" -c "SELECT pg_reload_conf()" >/dev/null
+[ "$(psql_owner -d ondrel -c 'SELECT pg_is_in_recovery()')" = t ] || fail "the old primary is not a standby"
+out="$("$db_tool" verify "$pair")" || fail "verify with the old primary fenced: $out"
 echo "server_setup: the README's steps hold"
