@@ -121,11 +121,20 @@ QString PasswordProblem(const QByteArray& password, const QString& login) {
     return {};
 }
 
+namespace {
+bool cheapHashes = false;
+}  // namespace
+
+void UseCheapPasswordHashesForTests() { cheapHashes = true; }
+
 QString HashPassword(const QByteArray& password) {
     char hash[crypto_pwhash_STRBYTES];
-    if (!SodiumReady() || crypto_pwhash_str(hash, password.constData(), size_t(password.size()),
-                                            crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                                            crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+    const unsigned long long ops =
+        cheapHashes ? crypto_pwhash_OPSLIMIT_MIN : crypto_pwhash_OPSLIMIT_INTERACTIVE;
+    const size_t memory =
+        cheapHashes ? crypto_pwhash_MEMLIMIT_MIN : crypto_pwhash_MEMLIMIT_INTERACTIVE;
+    if (!SodiumReady() ||
+        crypto_pwhash_str(hash, password.constData(), size_t(password.size()), ops, memory) != 0)
         throw AppError(err::OutOfMemory, QStringLiteral("password hash"));
     return QString::fromLatin1(hash);
 }

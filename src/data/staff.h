@@ -55,6 +55,9 @@ QString PasswordProblem(const QByteArray& password, const QString& login);
 // password itself is never kept.
 QString HashPassword(const QByteArray& password);
 bool PasswordMatches(const QString& hash, const QByteArray& password);
+// For the tests alone: the hashes this process makes from now on take
+// libsodium's least cost (a check reads the cost from the hash it checks).
+void UseCheapPasswordHashesForTests();
 // Overwrites a password's bytes before they are let go.
 void WipePassword(QByteArray& password);
 

@@ -13,6 +13,7 @@
 #include "data/db_connection.h"
 #include "data/revisions.h"
 #include "data/session.h"
+#include "data/staff.h"
 #include "data/tables.h"
 
 namespace ondrel::test {
@@ -70,6 +71,8 @@ TestDbProgram::~TestDbProgram() {
 
 TestDbProgram::TestDbProgram()
     : target_(OnServer() ? NewServerDatabase() : Root() + QStringLiteral("/system.db")) {
+    // What the tests check of a hash does not depend on its cost.
+    UseCheapPasswordHashesForTests();
     const QString error = tool::InitDatabase(OwnerDbPath());
     if (!error.isEmpty()) qFatal("%s", qPrintable(error));
     WriteIniText({QStringLiteral("[System]"), QStringLiteral("Title=指導指示管理"),
