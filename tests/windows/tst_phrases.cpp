@@ -46,6 +46,8 @@ class TstPhrases : public QObject {
     void pickListFiltersAndInserts();
     void editorAddsReordersAndAsks();
     void csvRoundTrip();
+    void quotesThePreviousMemo_data();
+    void quotesThePreviousMemo();
 };
 
 void TstPhrases::listsKeptInTheDatabase() {
@@ -188,6 +190,41 @@ void TstPhrases::csvRoundTrip() {
         QVERIFY(!tool::PhrasesImport(to.OwnerDbPath(), csv, &added, &skipped).isEmpty());
     }
     QCOMPARE(ReadPhrases(*to.ctx).size(), all.size());
+}
+
+void TstPhrases::quotesThePreviousMemo_data() {
+    QTest::addColumn<bool>("older");
+    QTest::newRow("an older memo") << true;
+    QTest::newRow("none") << false;
+}
+
+// 前回を引用: the newest other memo of the page's category for this patient
+// (not another category's, not an empty one), at the cursor as if typed;
+// without one the user is told and the text stays.
+void TstPhrases::quotesThePreviousMemo() {
+    QFETCH(bool, older);
+    WindowFixture f;
+    if (older) {
+        f.AddMemo(0, 12345, "2024-02-01", "もっと前");
+        f.AddMemo(0, 12345, "2024-03-01", "前回の指導\r\n二行目");
+        f.AddMemo(0, 12345, "2024-03-15", "");
+        f.AddMemo(1, 12345, "2024-03-20", "別の分類");
+    }
+    const qint32 key = ShowMixedMemo(f);
+    auto* quote = Ctl<QPushButton>(*f.window, "cmdQuote", 0);
+    QCOMPARE(quote->text(), QStringLiteral("前回を引用"));
+    quote->click();
+    if (older) {
+        QVERIFY(f.prompter.shown.empty());
+        Save(f);
+        QCOMPARE(Stored(f, key),
+                 QStringLiteral("一行目\r\n二行目前回の指導\r\n二行目\n三行目\r末尾"));
+    } else {
+        QCOMPARE(f.prompter.Texts(),
+                 QStringList{QStringLiteral("引用できる前回のメモがありません。")});
+        QCOMPARE(Ctl<QPlainTextEdit>(*f.window, "txtLData", 0)->toPlainText(),
+                 QStringLiteral("一行目\n二行目\n三行目\n末尾"));
+    }
 }
 
 QTEST_MAIN(TstPhrases)

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPalette>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTextDocument>
 
 #include "core/clock.h"
@@ -30,6 +31,15 @@ CategoryPage::CategoryPage(int category, const Clock& clock) : category_(categor
     dtpCreData = DatePicker(picGroup, QStringLiteral("dtpCreData"), i, QStringLiteral("日付"),
                             {9990, 1035, 1680, 375}, clock);
     lblTitle = TwipsLabel(picGroup, {}, QStringLiteral("lblTitle"), i, {9180, 1710, 3660, 240});
+    // Right of the date, over the box's right edge: the text of this
+    // patient's previous memo of the category, into the box at its cursor.
+    auto* cmdQuote = new QPushButton(QStringLiteral("前回を引用"), picGroup);
+    NameControl(cmdQuote, QStringLiteral("cmdQuote"), i);
+    PlaceTwips(cmdQuote, 13545, 1035, 1680, 375);
+    cmdQuote->setToolTip(
+        QStringLiteral("この患者のこの分類の、前回のメモの内容をカーソルの位置に入れます"));
+    connect(cmdQuote, &QPushButton::clicked, this, &CategoryPage::QuoteRequested);
+    quote_ = cmdQuote;
 
     txtLData = new QPlainTextEdit(picGroup);
     NameControl(txtLData, QStringLiteral("txtLData"), i);
@@ -58,6 +68,7 @@ void CategoryPage::SetTitle(const QString& name) { lblTitle->setText(name); }
 void CategoryPage::SetWritable(bool writable) {
     txtLData->setReadOnly(!writable);
     dtpCreData->setEnabled(writable);
+    quote_->setEnabled(writable);
 }
 
 DateListGrid& CategoryPage::Grid() {

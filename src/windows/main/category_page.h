@@ -56,9 +56,12 @@ class CategoryPage : public QWidget {
     // The memo box's document changed (`raw`: its raw text), or the date box's date.
     void TextChanged(const QString& raw);
     void DateChanged(const QDate& date);
+    // 前回を引用 was pressed.
+    void QuoteRequested();
 
   private:
     const int category_;
+    QWidget* quote_ = nullptr;  // cmdQuote(c)
     // Controls, by their described names.
     QWidget* picGroup = nullptr;
     DateListGrid* grdDateList = nullptr;

@@ -102,6 +102,10 @@ class FrmOndrel : public QWidget {
     void OpenPhrasePopup(int c);
     bool InsertPhrase(int c, int n);
     void InsertPhraseText(int c, const QString& text);
+    // 前回を引用: the newest other stored memo's text of page c's category for
+    // this patient, into the box at its cursor as if typed (told when there
+    // is none).
+    void QuotePrevious(int c);
     // 定型文の編集, at page c's list (admin only once sign-in is on).
     void OpenPhrases(int c);
     bool MayEditPhrases() const;

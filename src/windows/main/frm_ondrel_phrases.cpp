@@ -8,6 +8,7 @@
 
 #include "core/app_context.h"
 #include "core/trap.h"
+#include "data/memo_store.h"
 #include "data/phrases.h"
 #include "gui/modal.h"
 #include "windows/main/frm_ondrel.h"
@@ -16,6 +17,7 @@
 namespace ondrel {
 
 void FrmOndrel::WirePhrases(int c) {
+    connect(pages_[c], &CategoryPage::QuoteRequested, this, [this, c] { QuotePrevious(c); });
     QPlainTextEdit* box = &pages_[c]->MemoBox();
     box->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(box, &QWidget::customContextMenuRequested, this,
@@ -131,6 +133,32 @@ void FrmOndrel::OpenPhrases(int c) {
             RunModal(dialog);
         }
     });
+}
+
+void FrmOndrel::QuotePrevious(int c) {
+    if (!MemoBoxWritable(c) || !lblInfo0_) {
+        ctx_.prompter.Beep();
+        return;
+    }
+    const std::optional<qint32> shown = memo_.At(c).key;
+    std::optional<QString> previous;
+    if (!WithCommandTrap(ctx_, nullptr, [&] {
+            for (const HistoryEntry& e :
+                 ReadHistory(ctx_, c, *lblInfo0_, HistoryOrder::NewestFirst)) {
+                if (e.mainKey != shown && !e.text.trimmed().isEmpty()) {
+                    previous = e.text;
+                    break;
+                }
+            }
+        }))
+        return;
+    if (!previous) {
+        ctx_.prompter.Information(ctx_.settings.Title,
+                                  QStringLiteral("引用できる前回のメモがありません。"));
+        return;
+    }
+    pages_[c]->MemoBox().setFocus();
+    InsertPhraseText(c, *previous);
 }
 
 }  // namespace ondrel
