@@ -5,11 +5,17 @@
 #include <QCalendarWidget>
 #include <QDateEdit>
 #include <QFrame>
+#include <QGuiApplication>
+#include <QInputMethod>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QToolButton>
 #include <algorithm>
 #include <utility>
@@ -213,6 +219,26 @@ bool StepListFromBox(QAbstractItemView& list, int key) {
     const int row =
         std::clamp(list.currentIndex().row() + (key == Qt::Key_Down ? 1 : -1), 0, rows - 1);
     list.setCurrentIndex(list.model()->index(row, 0));
+    return true;
+}
+
+namespace {
+
+QString Pending(const QPlainTextEdit& box) {
+    const QTextLayout* layout = box.textCursor().block().layout();
+    return layout ? layout->preeditAreaText() : QString();
+}
+
+}  // namespace
+
+bool CommitComposition(QPlainTextEdit& box) {
+    if (Pending(box).isEmpty()) return false;
+    if (box.hasFocus()) QGuiApplication::inputMethod()->commit();
+    if (const QString left = Pending(box); !left.isEmpty()) {
+        QInputMethodEvent commit;
+        commit.setCommitString(left);
+        QCoreApplication::sendEvent(&box, &commit);
+    }
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <QString>
 
 class QAbstractItemView;
+class QPlainTextEdit;
 class QDateEdit;
 class QFrame;
 class QLabel;
@@ -38,5 +39,11 @@ QDateEdit* DatePicker(QWidget* parent, const QString& name, int index,
 // Up or Down typed in a box above a list moves the list's current row, as in
 // any search field; false for any other key or an empty list.
 bool StepListFromBox(QAbstractItemView& list, int key);
+
+// A Japanese conversion under way in the box (typed, not yet committed) is
+// committed as it shows, so a save takes it whole: the input method commits
+// its own when the box has the focus; what is left (no input method, or the
+// focus gone elsewhere) is committed here. False when nothing was pending.
+bool CommitComposition(QPlainTextEdit& box);
 
 }  // namespace ondrel

@@ -123,8 +123,8 @@ void TstMainWindow::pageOrder() {
     f.AddMemo(page, 12345, "2024-04-02", "newer");
     f.Open();
     auto& w = *f.window;
-    const QStringList designed{"grdDateList", "txtPast",  "lblTitle",
-                               "dtpCreData",  "lblTitle", "txtLData"};
+    const QStringList designed{"grdDateList", "txtPast",  "lblTitle", "dtpCreData",
+                               "lblTitle",    "cmdQuote", "txtLData"};
     for (int c = 0; c < 7; ++c) {
         QStringList names;
         for (QObject* o : Ctl<QWidget>(w, "picGroup", c)->children()) {

@@ -30,6 +30,8 @@ class TstMemoPages : public QObject {
     void pickDate();
     void keyboardRowMove();
     void saveTypedJapanese();
+    void conversionCommittedBeforeSave_data();
+    void conversionCommittedBeforeSave();
     void saveQuestionSwitch_data();
     void saveQuestionSwitch();
     void sevenSlotsCarriedThrough();
@@ -173,6 +175,39 @@ void TstMemoPages::saveTypedJapanese() {
     w.Rtn_DataDispTab(DispMode::L, 0);
     QCOMPARE(Ctl<QPlainTextEdit>(w, "txtLData", 0)->toPlainText(),
              QStringLiteral("カルテ'確認\n二行目"));
+}
+
+void TstMemoPages::conversionCommittedBeforeSave_data() {
+    QTest::addColumn<bool>("explicitSave");
+    QTest::newRow("保存") << true;
+    QTest::newRow("the link bar's next patient") << false;
+}
+
+// A word still in the input method's conversion (shown, not committed) is
+// saved whole with the rest, by 保存 and by the save a patient change makes.
+void TstMemoPages::conversionCommittedBeforeSave() {
+    QFETCH(bool, explicitSave);
+    WindowFixture f;
+    const qint32 key = f.AddMemo(0, 12345, "2024-04-01", "");
+    f.Open();
+    auto& w = *f.window;
+    auto* box = Ctl<QPlainTextEdit>(w, "txtLData", 0);
+    box->setFocus();
+    TypeText(box, QStringLiteral("食事は"));
+    QInputMethodEvent composing(QStringLiteral("しおひかえめ"), {});
+    QCoreApplication::sendEvent(box, &composing);
+    QCOMPARE(box->toPlainText(), QStringLiteral("食事は"));  // not in the text until committed
+    if (explicitSave) {
+        f.prompter.Answer({true});
+        Ctl<QPushButton>(w, "cmdProcess", 4)->click();
+    } else {
+        f.WriteLink("1", "12346");
+        w.Rtn_LinkCheck();
+        w.Rtn_LinkCheck();
+        QCOMPARE(w.ShownChartNo()->value, 12346);
+    }
+    QCOMPARE(f.Scalar("Select LText000 From tblDatCommon Where MainKey = ?", {key}).toString(),
+             QStringLiteral("食事はしおひかえめ"));
 }
 
 void TstMemoPages::saveQuestionSwitch_data() {

@@ -38,6 +38,9 @@ CategoryPage::CategoryPage(int category, const Clock& clock) : category_(categor
     PlaceTwips(cmdQuote, 13545, 1035, 1680, 375);
     cmdQuote->setToolTip(
         QStringLiteral("この患者のこの分類の、前回のメモの内容をカーソルの位置に入れます"));
+    // Clicked, it leaves the focus and the cursor in the box the text goes
+    // into; out of the Tab order, which stays date → memo.
+    cmdQuote->setFocusPolicy(Qt::NoFocus);
     connect(cmdQuote, &QPushButton::clicked, this, &CategoryPage::QuoteRequested);
     quote_ = cmdQuote;
 

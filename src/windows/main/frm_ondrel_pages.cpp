@@ -16,6 +16,7 @@
 #include "core/trap.h"
 #include "data/japanese_date.h"
 #include "data/memo_store.h"
+#include "gui/controls.h"
 #include "windows/main/date_list_grid.h"
 #include "windows/main/frm_ondrel.h"
 #include "windows/main/history_panel.h"
@@ -229,6 +230,8 @@ ReportInfo FrmOndrel::MemoReport() const {
 
 bool FrmOndrel::Rtn_DataSave(bool ask) {
     const CommandRunner::Work work(runner_);
+    // Nothing typed in a conversion is cut or left out: it is committed first.
+    for (CategoryPage* page : pages_) CommitComposition(page->MemoBox());
     return Trap([&] {
         const auto& s = ctx_.settings;
         if (ask && s.MessageFlg[1] == 0 &&

@@ -349,6 +349,8 @@ void FrmOndrel::HidePatient() {
 void FrmOndrel::PutAwayPatient() {
     if (!lblInfo1_) return;
     const int t = txtBeforeTab;
+    // A conversion under way is kept with the rest of what was typed.
+    if (t >= 0 && t < kCategoryCount) CommitComposition(pages_[t]->MemoBox());
     if (staff_ && t >= 0 && t < kCategoryCount && memo_.At(t).key && pages_[t]->MemoShown())
         memo_.KeepFor(staff_->login, *lblInfo1_, lblInfo0_.value_or(BaseOf(*lblInfo1_)), t);
     waitingPatient_ = *lblInfo1_;
