@@ -1,5 +1,8 @@
 #include "core/app_settings.h"
 
+#include <array>
+#include <utility>
+
 #include "core/app_context.h"
 #include "core/app_error.h"
 #include "core/conversions.h"
@@ -31,6 +34,32 @@ void SavePrintFlg(AppContext& ctx, bool print) {
     SaveNumber(ctx, QStringLiteral("PrintFlg"), print ? 1 : 0, ctx.settings.PrintFlg);
 }
 
+namespace {
+
+const QString kOption = QStringLiteral("Option");
+const std::array<std::pair<QString, bool AppSettings::Options::*>, 3> kOptionKeys{{
+    {QStringLiteral("AskOnlyWhenEdited"), &AppSettings::Options::AskOnlyWhenEdited},
+    {QStringLiteral("NewMemoOnSave"), &AppSettings::Options::NewMemoOnSave},
+    {QStringLiteral("AskBeforeImplicitSave"), &AppSettings::Options::AskBeforeImplicitSave},
+}};
+
+void LoadOptions(const QString& path, AppSettings::Options& options) {
+    QStringList keys;
+    for (const auto& [key, field] : kOptionKeys) keys << key;
+    const auto values = ReadIniStrings(path, kOption, keys);
+    for (size_t i = 0; i < kOptionKeys.size(); ++i)
+        options.*kOptionKeys[i].second = values && (*values)[qsizetype(i)].trimmed() == u'1';
+}
+
+}  // namespace
+
+void SaveOptions(AppContext& ctx, const AppSettings::Options& options) {
+    for (const auto& [key, field] : kOptionKeys)
+        WriteIniString(SettingsFilePath(ctx), kOption, key,
+                       options.*field ? QStringLiteral("1") : QStringLiteral("0"));
+    ctx.settings.Option = options;
+}
+
 void LoadSettings(AppContext& ctx) {
     try {
         const QString path = SettingsFilePath(ctx);
@@ -51,6 +80,7 @@ void LoadSettings(AppContext& ctx) {
         s.PrintFlg = number(4);
         s.WindowTop = number(5);
         for (int i = 1; i <= 3; ++i) s.MessageFlg[i] = number(5 + i);
+        LoadOptions(path, s.Option);
     } catch (const AppError& e) {
         ErrorReport(ctx, e.number(), nullptr);
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/records.h"
+
 namespace ondrel {
 
 struct AppContext;
@@ -13,5 +15,7 @@ void LoadSettings(AppContext& ctx);
 void SaveWindowTop(AppContext& ctx, bool onTop);
 void SaveDefaultTab(AppContext& ctx, int tab);
 void SavePrintFlg(AppContext& ctx, bool print);
+// [Option]'s keys, written as 1 or 0.
+void SaveOptions(AppContext& ctx, const AppSettings::Options& options);
 
 }  // namespace ondrel

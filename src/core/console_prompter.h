@@ -12,6 +12,7 @@ class ConsolePrompter final : public Prompter {
   public:
     explicit ConsolePrompter(const char* program = "ondrel") : program_(program) {}
     bool Question(const QString&, const QString&) override { return true; }
+    SaveChoice AskSave(const QString&, const QString&) override { return SaveChoice::Save; }
     void Warning(const QString&, const QString& text) override { Print(text); }
     void Information(const QString&, const QString& text) override { Print(text); }
     void Beep() override {}

@@ -11,6 +11,9 @@ class Prompter {
     virtual ~Prompter() = default;
     // Yes/No, information icon, No the default; true for Yes.
     virtual bool Question(const QString& title, const QString& text) = 0;
+    enum class SaveChoice { Save, Discard, Cancel };
+    // 保存 / 破棄 / キャンセル, question icon, キャンセル the default.
+    virtual SaveChoice AskSave(const QString& title, const QString& text) = 0;
     // Exclamation icon, OK.
     virtual void Warning(const QString& title, const QString& text) = 0;
     // Information icon, OK.

@@ -15,6 +15,13 @@ struct AppSettings {
     qint16 PrintFlg = 0;
     qint16 WindowTop = 0;
     QString StartKarteNo;
+    // [Option]: a clinic's choices over the usual behaviour, each off unless 1.
+    struct Options {
+        bool AskOnlyWhenEdited = false;      // the discard question only over edits
+        bool NewMemoOnSave = false;          // 新規作成 writes nothing until 保存
+        bool AskBeforeImplicitSave = false;  // a change of patient or page asks first
+        friend bool operator==(const Options&, const Options&) = default;
+    } Option;
 };
 
 inline constexpr int kCategoryCount = 7;

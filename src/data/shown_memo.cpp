@@ -6,6 +6,15 @@ namespace ondrel {
 
 ShownMemoOutcome SaveShownMemo(AppContext& ctx, const CommonRecord& memo, int category,
                                BaseChartNo karteNo, FullChartNo chart) {
+    // Never stored yet (a new memo written only at 保存): a row of its own.
+    if (memo.MainKey == 0) {
+        CommonRecord copy = memo;
+        copy.FormCode = category;
+        copy.KarteNo = karteNo;
+        copy.KarteNoBranch = chart;
+        copy.RowVersion = 0;
+        return {ShownMemoOutcome::Page::AtMemo, InsertCommon(ctx, copy), {}};
+    }
     const WriteOutcome written = UpdateCommon(ctx, memo);
     if (written == WriteOutcome::Done) return {};
     CommonRecord copy = memo;

@@ -28,6 +28,7 @@ struct ShownMemoOutcome {
 // it after it was shown, that work stays as it is and the text on screen is
 // stored as a new memo of the same category and date (`chart`: the patient
 // shown), and the user is told: nothing typed is lost, nothing overwritten.
+// A memo never stored (MainKey 0) is written as a new row, shown AtMemo.
 ShownMemoOutcome SaveShownMemo(AppContext& ctx, const CommonRecord& memo, int category,
                                BaseChartNo karteNo, FullChartNo chart);
 // Deletes the memo a page shows, only at the version shown; otherwise the

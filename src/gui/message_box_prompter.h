@@ -9,6 +9,7 @@ namespace ondrel {
 class MessageBoxPrompter final : public Prompter {
   public:
     bool Question(const QString& title, const QString& text) override;
+    SaveChoice AskSave(const QString& title, const QString& text) override;
     void Warning(const QString& title, const QString& text) override;
     void Information(const QString& title, const QString& text) override;
     void Beep() override;

@@ -27,6 +27,15 @@ bool ScriptedPrompter::Question(const QString& title, const QString& text) {
     return a;
 }
 
+Prompter::SaveChoice ScriptedPrompter::AskSave(const QString& title, const QString& text) {
+    Record(Shown::Question, title, text);
+    if (boxes) return boxes->AskSave(title, text);
+    if (saveAnswers_.empty()) return SaveChoice::Cancel;
+    const SaveChoice a = saveAnswers_.front();
+    saveAnswers_.pop_front();
+    return a;
+}
+
 void ScriptedPrompter::Warning(const QString& title, const QString& text) {
     Record(Shown::Warning, title, text);
 }

@@ -26,12 +26,15 @@ struct Shown {
 class ScriptedPrompter final : public Prompter {
   public:
     bool Question(const QString& title, const QString& text) override;
+    // Recorded as a question; キャンセル when the script is empty.
+    SaveChoice AskSave(const QString& title, const QString& text) override;
     void Warning(const QString& title, const QString& text) override;
     void Information(const QString& title, const QString& text) override;
     void Beep() override { ++beeps; }
     bool IsShowing() const override { return showing || (boxes && boxes->IsShowing()); }
 
     void Answer(std::initializer_list<bool> answers) { answers_.insert(answers_.end(), answers); }
+    void AnswerSave(SaveChoice choice) { saveAnswers_.push_back(choice); }
     QStringList Texts() const;
 
     std::vector<Shown> shown;
@@ -46,6 +49,7 @@ class ScriptedPrompter final : public Prompter {
   private:
     void Record(Shown::Kind kind, const QString& title, const QString& text);
     std::deque<bool> answers_;
+    std::deque<SaveChoice> saveAnswers_;
 };
 
 struct ProgramEnded {

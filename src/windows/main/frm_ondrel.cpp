@@ -103,7 +103,8 @@ FrmOndrel::FrmOndrel(AppContext& ctx, QWidget* parent)
     : QWidget(parent),
       ctx_(ctx),
       runner_({BlockingCallUnderWay,
-               [&ctx] { return ctx.prompter.IsShowing() || QApplication::activeModalWidget(); }}) {
+               [&ctx] { return ctx.prompter.IsShowing() || QApplication::activeModalWidget(); }}),
+      drafts_(draftWriter_, ctx.ProgramFolder) {
     using namespace main_twips;
     // A window to assistive technology: marked before anything asks it.
     setProperty("mainWindow", true);
@@ -142,7 +143,9 @@ FrmOndrel::FrmOndrel(AppContext& ctx, QWidget* parent)
     connect(timTimer, &QTimer::timeout, this, [this] {
         Rtn_LinkCheck();
         runner_.RunBetweenCommands([this] { FlushAccessLog(ctx_); });
+        TellDraftFailure();
     });
+    BuildDrafts();
 
     new EnterAsTab(this, {QStringLiteral("txtLData"), QStringLiteral("txtPersonalID"),
                           QStringLiteral("picSignIn")});
@@ -213,10 +216,14 @@ void FrmOndrel::BuildPages() {
         });
         // The seven boxes together hold the memo on screen.
         memo_.SetDate(i, page->Date());
-        connect(page, &CategoryPage::TextChanged, this,
-                [this, i](const QString& raw) { memo_.TextChanged(i, raw); });
-        connect(page, &CategoryPage::DateChanged, this,
-                [this, i](const QDate& date) { memo_.SetDate(i, date); });
+        connect(page, &CategoryPage::TextChanged, this, [this, i](const QString& raw) {
+            memo_.TextChanged(i, raw);
+            ScheduleDraft();
+        });
+        connect(page, &CategoryPage::DateChanged, this, [this, i](const QDate& date) {
+            memo_.SetDate(i, date);
+            ScheduleDraft();
+        });
         page->installEventFilter(this);
         WirePhrases(i);
     }
@@ -314,6 +321,8 @@ void FrmOndrel::Form_Load() {
     // The window's opening is one command: its reads share one connection
     // (a new SQLite connection reads the whole schema again).
     CommandConnection opening(ctx_);
+    // With sign-in on, each person's drafts are opened at their sign-in.
+    drafts_.Open(QString());
     const auto& s = ctx_.settings;
     if (s.WindowTop == 1) SetTopmost(*this);
     RestoreWindowPlacement(ctx_, *this);
@@ -400,8 +409,9 @@ void FrmOndrel::tabMain_Click(int c) {
     if (c < 0) return;
     // A click on a tab, or a page the program turns to within a command.
     const CommandRunner::Work work(runner_);
-    if (!Rtn_DataSave(false)) {
-        // The memo left could not be written: stay on its page with its text.
+    if (SaveOnLeave() != Leave::Go) {
+        // The memo left could not be written (or the user stays with it):
+        // stay on its page with its text.
         const QSignalBlocker quiet(tabMain);
         tabMain->setCurrentIndex(txtBeforeTab);
         return;
@@ -435,13 +445,24 @@ void FrmOndrel::closeEvent(QCloseEvent* event) {
         return;
     }
     const auto& s = ctx_.settings;
+    const int t = txtBeforeTab;
+    const bool edited = t >= 0 && t < kCategoryCount && memo_.At(t).key && pages_[t]->MemoShown() &&
+                        memo_.Edited(t);
     // 終了 before anyone signed in: nothing was edited to lose.
-    if (s.MessageFlg[3] == 0 && !(locked_ && !staff_) &&
-        !ctx_.prompter.Question(s.Title,
-                                QStringLiteral("編集したデータは失われます。よろしいですか。"))) {
+    const bool ask =
+        s.MessageFlg[3] == 0 && !(locked_ && !staff_) && (edited || !s.Option.AskOnlyWhenEdited);
+    if (ask && !ctx_.prompter.Question(
+                   s.Title, QStringLiteral("編集したデータは失われます。よろしいですか。"))) {
         event->ignore();
         return;
     }
+    // Given up on purpose when asked; kept for the next start when not.
+    if (ask) {
+        DropDraft();
+    } else {
+        KeepDraft();
+    }
+    draftWriter_.Flush();
     SaveDefaultTab(ctx_, CurrentTab());
     SavePrintFlg(ctx_, chkPrintFlg->isChecked());
     SaveWindowPlacement(ctx_, *this);
@@ -471,7 +492,7 @@ void FrmOndrel::ShowRecordsMenu(int c, const QPoint& at) {
     if (runner_.Running() || !lblInfo0_) return;
     QMenu menu(this);
     QAction* versions = menu.addAction(QStringLiteral("変更履歴..."));
-    versions->setEnabled(memo_.At(c).key.has_value() && !!pages_[c]->MemoShown());
+    versions->setEnabled(memo_.At(c).key.value_or(0) != 0 && !!pages_[c]->MemoShown());
     QAction* deleted = menu.addAction(QStringLiteral("削除したメモ..."));
     QAction* chosen = menu.exec(at);
     if (chosen == versions) OpenRevisions(c);
@@ -489,7 +510,7 @@ void FrmOndrel::OpenRecords(int c, bool deleted) {
 void FrmOndrel::RecordsDialog(int c, bool deleted) {
     // What the page holds is written first, as for any other command.
     if (!Rtn_DataSave(false)) return;
-    if (!deleted && !memo_.At(c).key) return;
+    if (!deleted && memo_.At(c).key.value_or(0) == 0) return;
     FrmRecords dialog(ctx_, deleted ? FrmRecords::Kind::Deleted : FrmRecords::Kind::Versions,
                       memo_.At(c).key.value_or(0), memo_.At(c).versionRead, c, *lblInfo0_, this);
     dialog.Form_Load();
@@ -653,6 +674,8 @@ bool FrmOndrel::ShowPatient(FullChartNo chart, const QString& typed) {
         txtBeforeTab = c;
         ShowPatientState(true);
         shown = true;
+        offerDraft_ = true;
+        QTimer::singleShot(0, this, [this] { ScheduleOffer(); });
     });
     return shown;
 }
@@ -694,9 +717,21 @@ void FrmOndrel::FollowLink() {
         // A memo that cannot be written keeps its patient and its text; the
         // next check tries again, and the user is told once per patient the
         // link bar waits for.
+        // The user chose to stay with the memo on screen: asked again only
+        // once the link bar moves on.
+        if (k == linkDeclined_) return;
         runner_.SetBusyTold(k == linkHeldFor_);
         linkHeldFor_ = k;
-        if (!SaveBeforePatientChange()) return;
+        Leave why = Leave::Go;
+        if (!SaveBeforePatientChange(&why)) {
+            if (why == Leave::Cancelled) {
+                linkDeclined_ = k;
+                linkHeldFor_.clear();
+                runner_.SetBusyTold(false);
+            }
+            return;
+        }
+        linkDeclined_.clear();
         runner_.SetBusyTold(false);
         linkHeldFor_.clear();
         OpenPatient(FullChartNo(*number));
@@ -723,10 +758,12 @@ void FrmOndrel::WatchLinkFile() {
     connect(linkWatcher_, &QFileSystemWatcher::fileChanged, this, check);
 }
 
-bool FrmOndrel::SaveBeforePatientChange() {
+bool FrmOndrel::SaveBeforePatientChange(Leave* why) {
     const int t = txtBeforeTab;
     if (t < 0 || t >= kCategoryCount || !memo_.At(t).key) return true;
-    return Rtn_DataSave(false);
+    const Leave leave = SaveOnLeave();
+    if (why) *why = leave;
+    return leave == Leave::Go;
 }
 
 void FrmOndrel::txtPersonalID_KeyPress() {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/command_runner.h"
+#include "core/drafts.h"
 #include "core/page_memo.h"
 #include "core/records.h"
 #include "data/shown_memo.h"
@@ -54,6 +55,7 @@ class FrmOndrel : public QWidget {
     Q_OBJECT
   public:
     explicit FrmOndrel(AppContext& ctx, QWidget* parent = nullptr);
+    ~FrmOndrel() override;
 
     // The opening sequence; runs before the window is shown.
     void Form_Load();
@@ -231,7 +233,8 @@ class FrmOndrel : public QWidget {
     // box's limit of 10 characters holds only for typing.
     void SetPersonalID(const QString& text);
     bool ShowPatient(FullChartNo chart, const QString& typed);
-    bool SaveBeforePatientChange();
+    enum class Leave { Go, Failed, Cancelled };
+    bool SaveBeforePatientChange(Leave* why = nullptr);
     void WatchLinkFile();
     std::array<QString, kCategoryCount> RawTexts() const;
     bool MayWrite() const { return !staff_ || StaffMayWrite(staff_->role); }
@@ -282,6 +285,38 @@ class FrmOndrel : public QWidget {
     QFileSystemWatcher* linkWatcher_ = nullptr;
     // What the pages hold of their memos that is not stored.
     PageMemo memo_;
+
+    // Drafts: what the pages hold that is not stored, kept on the workstation
+    // for the person at work, so that nothing typed dies with the program.
+    DraftWriter draftWriter_;
+    DraftBook drafts_;
+    QTimer* draftTimer_ = nullptr;
+    QMetaObject::Connection draftFocus_;
+    bool draftFailureTold_ = false;
+    // A patient was opened: a draft left for them is offered once the
+    // command that opened them has ended.
+    bool offerDraft_ = false;
+    void BuildDrafts();
+    // Typing or a date change: the draft is written a moment later.
+    void ScheduleDraft();
+    // The shown page's draft written now (kept when edited, dropped when not).
+    void KeepDraft();
+    void TellDraftFailure();
+    void ScheduleOffer();
+    void OfferDraft();
+    // The shown patient's draft is gone: saved, or discarded on purpose.
+    void DropDraft();
+    // A memo as it was typed, back on page c as an edited page at the
+    // version it was typed on; one never stored or gone meanwhile is shown
+    // as typed, outside the list, and 保存 writes it as a new memo.
+    void RestoreTyped(int c, const CommonRecord& memo);
+    void ShowUnstored(int c, const CommonRecord& memo);
+
+    // A change of page or patient: the memo on screen saved first, or asked
+    // about ([Option] AskBeforeImplicitSave).
+    Leave SaveOnLeave();
+    // The link bar's patient the user chose to stay away from (キャンセル).
+    QString linkDeclined_;
 };
 
 }  // namespace ondrel

@@ -67,13 +67,16 @@ void FrmOndrel::Rtn_DataDispTab(DispMode mode, int c) {
 }
 
 // Asked whenever a memo is shown, edited or not; No puts the list's row back.
+// [Option] AskOnlyWhenEdited: only when something would be lost.
 bool FrmOndrel::AskToDiscard(int c) {
     const auto& s = ctx_.settings;
     if (!pages_[c]->MemoShown() || s.MessageFlg[3] != 0) return true;
+    if (s.Option.AskOnlyWhenEdited && !memo_.Edited(c)) return true;
     if (!ctx_.prompter.Question(s.Title, kDiscardQuestion)) {
         Grid(c).SetCurrentRow(memo_.At(c).row - 1);
         return false;
     }
+    DropDraft();
     LetEventsRun();
     return true;
 }
@@ -89,12 +92,21 @@ std::optional<CommonRecord> FrmOndrel::ReadAtRow(int c) {
 }
 
 // A new memo dated today with empty texts, listed at the top of the list.
+// [Option] NewMemoOnSave: only on the page (key 0), in no list and no
+// record until 保存.
 std::optional<CommonRecord> FrmOndrel::CreateMemo(int c) {
     CommonRecord r;
     r.FormCode = c;
     r.KarteNo = *lblInfo0_;
     r.KarteNoBranch = lblInfo1_.value_or(FullChartNo(0));
     r.CreDate = ShortDate(ctx_.clock.Today());
+    if (ctx_.settings.Option.NewMemoOnSave) {
+        r.MainKey = 0;
+        const CommandRunner::Work work(runner_);
+        memo_.SetRow(c, 0);
+        Grid(c).SetCurrentRow(-1);
+        return r;
+    }
     r.MainKey = InsertCommon(ctx_, r);
     r.RowVersion = 0;
     memo_.SetRow(c, 1);
@@ -257,12 +269,38 @@ bool FrmOndrel::Rtn_DataSave(bool ask) {
         const CommonRecord memo = memo_.ToRecord(t);
         const ShownMemoOutcome outcome =
             SaveShownMemo(ctx_, memo, t, *lblInfo0_, lblInfo1_.value_or(FullChartNo(0)));
+        // Stored, as it stands or as a new memo: no draft of it is needed.
+        DropDraft();
+        linkDeclined_.clear();
         if (outcome.page != ShownMemoOutcome::Page::AsSaved) {
             ShowOutcome(t, outcome);
             return;
         }
         TakeSaved(t, memo);
     });
+}
+
+FrmOndrel::Leave FrmOndrel::SaveOnLeave() {
+    const int t = txtBeforeTab;
+    if (ctx_.settings.Option.AskBeforeImplicitSave && t >= 0 && t < kCategoryCount &&
+        memo_.At(t).key && pages_[t]->MemoShown() && MayWrite()) {
+        for (CategoryPage* page : pages_) CommitComposition(page->MemoBox());
+        if (memo_.Edited(t)) {
+            switch (ctx_.prompter.AskSave(
+                ctx_.settings.Title,
+                QStringLiteral("編集したメモが保存されていません。保存しますか。"))) {
+                case Prompter::SaveChoice::Save:
+                    break;
+                case Prompter::SaveChoice::Discard:
+                    DropDraft();
+                    return Leave::Go;
+                case Prompter::SaveChoice::Cancel:
+                    return Leave::Cancelled;
+            }
+            LetEventsRun();
+        }
+    }
+    return Rtn_DataSave(false) ? Leave::Go : Leave::Failed;
 }
 
 // The page holds what was just written as the memo's next version.
@@ -314,6 +352,12 @@ void FrmOndrel::Rtn_DataDelete() {
         if (SettleUncertainSave()) return;
         const int c = CurrentTab();
         if (!memo_.At(c).key) return;
+        DropDraft();
+        // A new memo never stored is only given up.
+        if (*memo_.At(c).key == 0) {
+            Rtn_PageDisp(c);
+            return;
+        }
         ShowOutcome(c, DeleteShownMemo(ctx_, *memo_.At(c).key, memo_.At(c).versionRead));
     });
 }

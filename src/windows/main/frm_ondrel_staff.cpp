@@ -201,6 +201,7 @@ void FrmOndrel::CheckIdle() {
 // that opened them waits under the panel. The patient stays loaded for it,
 // out of sight; it is put away only if another person signs in.
 void FrmOndrel::LockOver() {
+    KeepDraft();
     QueueSignInEvent(ctx_, SignInEvent::Locked);
     FlushAccessLog(ctx_);
     covered_ = OpenModals();
@@ -304,6 +305,7 @@ void FrmOndrel::BeginSession(const StaffMember& next) {
         WriteKept(staff_->login);
     }
     staff_ = next;
+    drafts_.Open(next.login);
     Session(ctx_).SignIn(next);
     QueueSignInEvent(ctx_, SignInEvent::SignedIn);
     FlushAccessLog(ctx_);
@@ -351,6 +353,7 @@ void FrmOndrel::PutAwayPatient() {
     const int t = txtBeforeTab;
     // A conversion under way is kept with the rest of what was typed.
     if (t >= 0 && t < kCategoryCount) CommitComposition(pages_[t]->MemoBox());
+    KeepDraft();
     if (staff_ && t >= 0 && t < kCategoryCount && memo_.At(t).key && pages_[t]->MemoShown())
         memo_.KeepFor(staff_->login, *lblInfo1_, lblInfo0_.value_or(BaseOf(*lblInfo1_)), t);
     waitingPatient_ = *lblInfo1_;
@@ -369,6 +372,7 @@ bool FrmOndrel::WriteKept(const QString& login) {
         memo_.Keep(std::move(*kept));
         return false;
     }
+    drafts_.DropOf(login, kept->chart);
     if (!outcome.warning.isEmpty()) ctx_.prompter.Warning(ctx_.settings.Title, outcome.warning);
     return true;
 }
@@ -379,6 +383,12 @@ void FrmOndrel::GiveBackKept() {
     if (!staff_ || !lblInfo1_) return;
     const auto* k = memo_.KeptFor(staff_->login);
     if (!k || k->chart != *lblInfo1_) return;  // another patient now: kept on
+    // A new memo never stored has no row to go back to: it is put back as typed.
+    if (k->memo.MainKey == 0) {
+        const auto kept = memo_.TakeKeptOf(staff_->login);
+        if (kept->edited) RestoreTyped(kept->page, kept->memo);
+        return;
+    }
     const int page = k->page;
     ShowMemoOnPage(page, k->memo.MainKey);
     auto kept = memo_.TakeKept(staff_->login, *lblInfo1_);
