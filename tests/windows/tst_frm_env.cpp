@@ -172,7 +172,9 @@ void TstFrmEnv::tabOrderAndEnter() {
     for (int i = 0; i < 7; ++i) order << Ctl<QLineEdit>(d, "txtData", i);
     for (int i = 1; i < 7; ++i) order << Ctl<QCheckBox>(d, "chkData", i);
     order << Ctl<QPushButton>(d, "cmdProcess", 1) << Ctl<QPushButton>(d, "cmdProcess", 0)
-          << Ctl<QCheckBox>(d, "chkWindowTop") << Ctl<QLineEdit>(d, "txtData", 0);
+          << Ctl<QCheckBox>(d, "chkWindowTop") << Ctl<QCheckBox>(d, "chkOption", 0)
+          << Ctl<QCheckBox>(d, "chkOption", 1) << Ctl<QCheckBox>(d, "chkOption", 2)
+          << Ctl<QLineEdit>(d, "txtData", 0);
     for (int k = 1; k < order.size(); ++k) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         QCOMPARE(QApplication::focusWidget(), order[k]);

@@ -49,7 +49,8 @@ FrmEnv::FrmEnv(AppContext& ctx, QWidget* parent) : QDialog(parent), ctx_(ctx) {
     setWindowTitle(QStringLiteral("設定"));
     setFont(WindowsFont(11.25));
     setModal(true);
-    setFixedSize(TwipsRect(0, 0, 6660, 5355, LogicalDpi(this)).size());
+    // Taller than it was by the clinic's three choices under the last box.
+    setFixedSize(TwipsRect(0, 0, 6660, 6435, LogicalDpi(this)).size());
 
     picGroup0 = GroupFrame(this, {225, 225, 4470, 3975});
     lblThing0 = TwipsLabel(picGroup0, QStringLiteral("15文字以内で入力して下さい"),
@@ -107,6 +108,22 @@ FrmEnv::FrmEnv(AppContext& ctx, QWidget* parent) : QDialog(parent), ctx_(ctx) {
     // Any change after loading is the click, also a screen reader's toggle.
     connect(chkWindowTop, &QCheckBox::toggled, this, [this] { chkWindowTop_Click(); });
 
+    // Written with 保存, as the names are.
+    const std::array<QString, 3> options{
+        QStringLiteral("編集したときだけ「データは失われます」と確認する"),
+        QStringLiteral("新規作成のメモは保存するまで記録しない"),
+        QStringLiteral("患者や分類を替えるとき保存するか確認する")};
+    QWidget* before = chkWindowTop;
+    for (int i = 0; i < 3; ++i) {
+        auto* check = new QCheckBox(options[size_t(i)], this);
+        chkOption[size_t(i)] = check;
+        NameControl(check, QStringLiteral("chkOption"), i);
+        check->setFont(WindowsFont(9.75));
+        PlaceTwips(check, 495, 5040 + 375 * i, 6000, 255);
+        setTabOrder(before, check);
+        before = check;
+    }
+
     new EnterAsTab(this);
 }
 
@@ -132,6 +149,10 @@ void FrmEnv::Form_Load() {
     Rtn_MasterDisp();
     // A value other than 0 or 1 shows the box clear.
     chkWindowTop->setChecked(ctx_.settings.WindowTop == 1);
+    const auto& o = ctx_.settings.Option;
+    chkOption[0]->setChecked(o.AskOnlyWhenEdited);
+    chkOption[1]->setChecked(o.NewMemoOnSave);
+    chkOption[2]->setChecked(o.AskBeforeImplicitSave);
     loading_ = false;
 }
 
@@ -159,6 +180,8 @@ void FrmEnv::Rtn_MasterSave() {
         for (int i = 1; i < kCategoryCount; ++i) inUse[i] = chkData[i]->isChecked();
         Rtn_MasterWrite(ctx_, names, inUse);
     });
+    SaveOptions(ctx_,
+                {chkOption[0]->isChecked(), chkOption[1]->isChecked(), chkOption[2]->isChecked()});
 }
 
 void FrmEnv::cmdProcess_Click(int index) {

@@ -41,6 +41,8 @@ class FrmEnv : public QDialog {
     std::array<QCheckBox*, kCategoryCount> chkData{};
     std::array<QPushButton*, 2> cmdProcess{};
     QCheckBox* chkWindowTop = nullptr;
+    // [Option]: AskOnlyWhenEdited, NewMemoOnSave, AskBeforeImplicitSave.
+    std::array<QCheckBox*, 3> chkOption{};
 
     void LimitLength(QLineEdit* box);
 
