@@ -40,6 +40,7 @@ class TstServer : public QObject {
     void deleteAfterAnotherWorkstation();
     void serverStoppedDuringSave_data();
     void serverStoppedDuringSave();
+    void draftOutlivesTheServer();
     void refusedRight_data();
     void refusedRight();
     void silentServer_data();
@@ -289,6 +290,30 @@ QString PairUri(const QString& db, const QStringList& primary, const QStringList
     return uri.toString();
 }
 
+// pg_ctl on a test cluster of its own (as the postgres user when run as
+// root); `mode` the stop's.
+bool PgCtl(const QString& folder, const QString& action, const QString& mode) {
+    QProcess pgctl;
+    const QStringList args{QStringLiteral("-D"),
+                           folder + QStringLiteral("/data"),
+                           QStringLiteral("-w"),
+                           QStringLiteral("-m"),
+                           action == u"stop" ? mode : QStringLiteral("fast"),
+                           action,
+                           QStringLiteral("-l"),
+                           folder + QStringLiteral("/server.log")};
+    const QString ctl = QStringLiteral("/usr/lib/postgresql/15/bin/pg_ctl");
+    if (geteuid() == 0) {
+        pgctl.start(QStringLiteral("runuser"),
+                    QStringList{QStringLiteral("-u"), QStringLiteral("postgres"),
+                                QStringLiteral("--"), ctl} +
+                        args);
+    } else {
+        pgctl.start(ctl, args);
+    }
+    return pgctl.waitForFinished(60000) && pgctl.exitCode() == 0;
+}
+
 }  // namespace
 
 // The server stops while the memo is on screen: the save tells the user and
@@ -309,27 +334,7 @@ void TstServer::serverStoppedDuringSave() {
     QCOMPARE(started.size(), 2);
     const QString folder = started[0];
     OwnClusters cleanup{{folder}};
-    auto cluster = [&](const QString& action) {
-        QProcess pgctl;
-        const QStringList args{QStringLiteral("-D"),
-                               folder + QStringLiteral("/data"),
-                               QStringLiteral("-w"),
-                               QStringLiteral("-m"),
-                               action == u"stop" ? mode : QStringLiteral("fast"),
-                               action,
-                               QStringLiteral("-l"),
-                               folder + QStringLiteral("/server.log")};
-        const QString ctl = QStringLiteral("/usr/lib/postgresql/15/bin/pg_ctl");
-        if (geteuid() == 0) {
-            pgctl.start(QStringLiteral("runuser"),
-                        QStringList{QStringLiteral("-u"), QStringLiteral("postgres"),
-                                    QStringLiteral("--"), ctl} +
-                            args);
-        } else {
-            pgctl.start(ctl, args);
-        }
-        return pgctl.waitForFinished(60000) && pgctl.exitCode() == 0;
-    };
+    auto cluster = [&](const QString& action) { return PgCtl(folder, action, mode); };
     {
         qputenv("ONDREL_TEST_PG", started[1].toUtf8());
         WindowFixture f;
@@ -377,6 +382,40 @@ void TstServer::serverStoppedDuringSave() {
         QCOMPARE(f.Scalar("Select LText000 From tblDatCommon Where MainKey = ?", {key}).toString(),
                  after);
     }
+}
+
+// The server is away at 保存 and the program is closed (the text "lost",
+// as the question says): the draft holds it, and the next start on that
+// patient, with the server back, puts it back for 保存.
+void TstServer::draftOutlivesTheServer() {
+    if (!OnServer()) QSKIP("needs the test server");
+    const QStringList started = PgCluster({QStringLiteral("start")});
+    QCOMPARE(started.size(), 2);
+    const QString folder = started[0];
+    OwnClusters cleanup{{folder}};
+    qputenv("ONDREL_TEST_PG", started[1].toUtf8());
+    WindowFixture f;
+    const qint32 key = f.AddMemo(0, 12345, "2024-04-01", "前");
+    f.Open();
+    const QString typed = QStringLiteral("サーバーが止まっている間の入力");
+    Ctl<QPlainTextEdit>(*f.window, "txtLData", 0)->setPlainText(typed);
+    QVERIFY(PgCtl(folder, QStringLiteral("stop"), QStringLiteral("fast")));
+    f.prompter.Answer({true, true});
+    Ctl<QPushButton>(*f.window, "cmdProcess", 4)->click();
+    QVERIFY(f.prompter.Texts().last().contains(QStringLiteral("接続できない")));
+    QVERIFY(f.window->close());
+    f.window.reset();
+
+    QVERIFY(PgCtl(folder, QStringLiteral("start"), {}));
+    f.prompter.shown.clear();
+    f.prompter.Answer({true});
+    f.Open();
+    QTRY_COMPARE(f.prompter.shown.size(), size_t(1));
+    QCOMPARE(Ctl<QPlainTextEdit>(*f.window, "txtLData", 0)->toPlainText(), typed);
+    f.prompter.Answer({true});
+    Ctl<QPushButton>(*f.window, "cmdProcess", 4)->click();
+    QCOMPARE(f.Scalar("Select LText000 From tblDatCommon Where MainKey = ?", {key}).toString(),
+             typed);
 }
 
 // A login without a right the save needs (a role changed by hand): every

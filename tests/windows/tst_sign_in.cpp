@@ -131,6 +131,7 @@ class TstSignIn : public QObject {
     void idleLockAndTheNextPerson();
     void linkFollowedWhileLocked();
     void memoKeptForThePreviousPerson();
+    void draftOnlyForItsWriter();
     void clerkCannotWrite();
     void lockedWindowDoesNotClose();
     void typedMemoWaitsUnderTheLock_data();
@@ -408,6 +409,38 @@ void TstSignIn::memoKeptForThePreviousPerson() {
     w.LockNow(true);
     QVERIFY(w.SignInAs("nurse01", PasswordOf("nurse01")));
     QCOMPARE(box->toPlainText(), QStringLiteral("山田さんの入力"));
+    QCOMPARE(f.Scalar("Select LText000 From tblDatCommon").toString(), QStringLiteral("前"));
+}
+
+// A draft left by a program that ended without a save is offered to the
+// person who typed it, never to another who opens the same patient.
+void TstSignIn::draftOnlyForItsWriter() {
+    WindowFixture f;
+    AddStaff(f, "nurse01", "山田花子", "nurse");
+    AddStaff(f, "doc1", "佐藤一郎", "doctor");
+    f.AddMemo(0, 12345, "2024-04-01", "前");
+    f.Open();
+    QVERIFY(f.window->StartSignIn());
+    QVERIFY(f.window->SignInAs("nurse01", PasswordOf("nurse01")));
+    const QString typed = QStringLiteral("山田さんの下書き");
+    Ctl<QPlainTextEdit>(*f.window, "txtLData", 0)->setPlainText(typed);
+    f.window->LockNow(true);
+    f.window.reset();  // ended with nothing saved, as a crash ends it
+
+    f.Open();
+    auto& w = *f.window;
+    auto* box = Ctl<QPlainTextEdit>(w, "txtLData", 0);
+    QVERIFY(w.StartSignIn());
+    QVERIFY(w.SignInAs("doc1", PasswordOf("doc1")));
+    QTest::qWait(300);
+    QVERIFY2(f.prompter.shown.empty(), qPrintable(f.prompter.Texts().join(u'|')));
+    QCOMPARE(box->toPlainText(), QStringLiteral("前"));
+    w.LockNow(true);
+    f.prompter.Answer({true});
+    QVERIFY(w.SignInAs("nurse01", PasswordOf("nurse01")));
+    QTRY_COMPARE(f.prompter.shown.size(), size_t(1));
+    QVERIFY(f.prompter.Texts()[0].startsWith(QStringLiteral("保存されていない入力が残っています")));
+    QCOMPARE(box->toPlainText(), typed);
     QCOMPARE(f.Scalar("Select LText000 From tblDatCommon").toString(), QStringLiteral("前"));
 }
 

@@ -456,12 +456,9 @@ void FrmOndrel::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
-    // Given up on purpose when asked; kept for the next start when not.
-    if (ask) {
-        DropDraft();
-    } else {
-        KeepDraft();
-    }
+    // Kept for the next start even when the user said it may be lost: a
+    // close is often the way out of a save that could not be made.
+    KeepDraft();
     draftWriter_.Flush();
     SaveDefaultTab(ctx_, CurrentTab());
     SavePrintFlg(ctx_, chkPrintFlg->isChecked());
