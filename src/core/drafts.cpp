@@ -102,9 +102,11 @@ std::vector<Draft> DecodeDrafts(const QByteArray& bytes) {
     return drafts;
 }
 
+// Beside the installed program's folder, not in it: drafts are the OS
+// user's, whichever program folder they belong to.
 QString DraftFolder() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-           QStringLiteral("/ondrel/drafts");
+           QStringLiteral("/ondrel-drafts");
 }
 
 QString DraftFilePath(const QString& programFolder, const QString& login) {
