@@ -16,6 +16,7 @@
 
 #include "core/drafts.h"
 #include "data/access_log.h"
+#include "data/memo_store.h"
 #include "window_fixture.h"
 
 using namespace ondrel;
@@ -124,11 +125,14 @@ void TstDrafts::killedWhileTyping_data() {
     QTest::addColumn<QString>("mode");
     QTest::addColumn<bool>("newMemoOnSave");
     QTest::addColumn<bool>("restore");
-    QTest::newRow("new memo, はい") << "new" << false << true;
-    QTest::newRow("new memo, いいえ") << "new" << false << false;
-    QTest::newRow("new memo written only at 保存, はい") << "new" << true << true;
-    QTest::newRow("stored memo, はい") << "stored" << false << true;
-    QTest::newRow("stored memo, いいえ") << "stored" << false << false;
+    QTest::addColumn<bool>("changedElsewhere");
+    QTest::newRow("new memo, はい") << "new" << false << true << false;
+    QTest::newRow("new memo, いいえ") << "new" << false << false << false;
+    QTest::newRow("new memo written only at 保存, はい") << "new" << true << true << false;
+    QTest::newRow("stored memo, はい") << "stored" << false << true << false;
+    QTest::newRow("stored memo, いいえ") << "stored" << false << false << false;
+    QTest::newRow("stored memo changed elsewhere meanwhile, はい")
+        << "stored" << false << true << true;
 }
 
 // The program killed (SIGKILL) while a memo holds typed text: the next start
@@ -138,10 +142,11 @@ void TstDrafts::killedWhileTyping() {
     QFETCH(QString, mode);
     QFETCH(bool, newMemoOnSave);
     QFETCH(bool, restore);
+    QFETCH(bool, changedElsewhere);
     WindowFixture f;
     if (newMemoOnSave) f.SetIni({QStringLiteral("[Option]"), QStringLiteral("NewMemoOnSave=1")});
     const QString before = QStringLiteral("前回の内容");
-    const qint32 stored = mode == u"stored" ? f.AddMemo(0, 12345, "2024-04-01", before) : 0;
+    qint32 stored = mode == u"stored" ? f.AddMemo(0, 12345, "2024-04-01", before) : 0;
 
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -155,6 +160,12 @@ void TstDrafts::killedWhileTyping() {
     QCOMPARE(child.exitStatus(), QProcess::CrashExit);
     const int memos = Count(f, QStringLiteral("Select Count(*) From tblDatCommon"));
     QCOMPARE(memos, newMemoOnSave ? 0 : 1);  // 新規作成 wrote its empty memo as it always did
+    const QString other = QStringLiteral("他の端末の変更");
+    if (changedElsewhere) {
+        CommonRecord r = *ReadCommon(*f.ctx, 0, BaseChartNo(1234), FetchMode::ByKey, stored);
+        r.LText[0] = other;
+        QCOMPARE(UpdateCommon(*f.ctx, r), WriteOutcome::Done);
+    }
 
     f.prompter.Answer({restore});
     f.Open();
@@ -177,12 +188,22 @@ void TstDrafts::killedWhileTyping() {
     QCOMPARE(box->toPlainText(), expected);
     f.prompter.Answer({true});
     Ctl<QPushButton>(w, "cmdProcess", 4)->click();
+    if (changedElsewhere) {
+        // The other change stays; what was typed is a memo of its own.
+        QVERIFY(f.prompter.Texts().last().contains(QStringLiteral("他の端末で変更されていました")));
+        QCOMPARE(f.Scalar(QStringLiteral("Select LText000 From tblDatCommon Where MainKey = ?"),
+                          {stored})
+                     .toString(),
+                 other);
+        stored = 0;
+    }
     const qint32 key =
         stored ? stored : f.Scalar(QStringLiteral("Select Max(MainKey) From tblDatCommon")).toInt();
     QCOMPARE(f.Scalar(QStringLiteral("Select LText000 From tblDatCommon Where MainKey = ?"), {key})
                  .toString(),
              QString(expected).replace(u'\n', QStringLiteral("\r\n")));
-    QCOMPARE(Count(f, QStringLiteral("Select Count(*) From tblDatCommon")), 1);
+    QCOMPARE(Count(f, QStringLiteral("Select Count(*) From tblDatCommon")),
+             changedElsewhere ? 2 : 1);
     QCOMPARE(w.MainKeyShown(0), std::optional<qint32>(key));
     QTRY_VERIFY(DraftsOf(f.Folder()).empty());
 }
