@@ -25,7 +25,7 @@ QString OsAccount() {
 
 std::chrono::milliseconds ConnectionLimits::ServerDeadline() const {
     using namespace std::chrono_literals;
-    return serverDeadline ? busyTimeout + 3000ms : 0ms;
+    return serverDeadline ? busyTimeout + answerMargin : 0ms;
 }
 
 QString PersonWith(const QString& signedIn, const QString& account) {

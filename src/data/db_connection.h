@@ -20,6 +20,8 @@ namespace ondrel {
 // How long a statement waits for another program's lock before the database
 // counts as busy (DatabaseBusy): 5 s, on a file and on a server alike.
 inline constexpr std::chrono::milliseconds kBusyTimeout{5000};
+// How much longer than that a server's answer may take.
+inline constexpr std::chrono::milliseconds kAnswerMargin{3000};
 
 // What a connection waits for. A session's connections (the program's
 // commands) have a server deadline; a connection opened on its own (the
@@ -29,8 +31,10 @@ struct ConnectionLimits {
     std::chrono::milliseconds busyTimeout = kBusyTimeout;
     bool serverDeadline = false;
     // How long a statement on a server may go unanswered before the command
-    // is ended and told (the connection dropped): the lock wait and 3 s
-    // more, so a busy database is still told as busy. 0: no deadline.
+    // is ended and told (the connection dropped): the lock wait and
+    // `answerMargin` more, so a busy database is still told as busy. 0: no
+    // deadline.
+    std::chrono::milliseconds answerMargin = kAnswerMargin;
     std::chrono::milliseconds ServerDeadline() const;
     // What the windows do while a call to a server waits (a session with
     // windows); none: the call runs where it is made.

@@ -52,7 +52,7 @@ class DbSession {
     RecordWriter& WriterFor(const DbConnection& cn) const;
 
     // The waits of the connections this session hands out.
-    ConnectionLimits limits{kBusyTimeout, true, nullptr};
+    ConnectionLimits limits{kBusyTimeout, true, kAnswerMargin, nullptr};
     // A memo was written in this run (the daily backup follows it).
     bool memoWritten = false;
     // Oldest first; written with the next change or flush.

@@ -180,8 +180,10 @@ void TstMemoChange::applied() {
         if (kind == MemoChangeKind::Insert) QVERIFY(applied.mainKey > s.key);
         key = applied.mainKey;
     } else {
-        ShortBusyTimeout shortWait(*p.ctx, std::chrono::milliseconds(200));
-        p.StallNextCommit(ends == Commit::UnansweredKept);
+        // The answer waited for 0.5 s, the COMMIT held up for 1.5 s.
+        ShortBusyTimeout shortWait(*p.ctx, std::chrono::milliseconds(200),
+                                   std::chrono::milliseconds(300));
+        p.StallNextCommit(ends == Commit::UnansweredKept, 1.5);
         try {
             (void)ApplyMemoChange(*p.ctx, s.change);
             QFAIL("the unanswered COMMIT was not told");
@@ -189,7 +191,7 @@ void TstMemoChange::applied() {
             QVERIFY2(e.UserMessage().contains(QStringLiteral("完了の知らせが届きませんでした")),
                      qPrintable(e.UserMessage()));
         }
-        QTest::qWait(900);  // the server's own end of it
+        QTest::qWait(1200);  // the server's own end of it
         const auto settled = SettleUncertainSave(*p.ctx);
         QVERIFY(settled);
         QCOMPARE(settled->kept, ends == Commit::UnansweredKept);

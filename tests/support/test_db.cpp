@@ -53,11 +53,17 @@ void DropServerDatabase(const QString& uri) {
     }
 }
 
-ShortBusyTimeout::ShortBusyTimeout(AppContext& ctx, std::chrono::milliseconds wait) : ctx_(ctx) {
+ShortBusyTimeout::ShortBusyTimeout(AppContext& ctx, std::chrono::milliseconds wait,
+                                   std::optional<std::chrono::milliseconds> margin)
+    : ctx_(ctx) {
     Session(ctx_).limits.busyTimeout = wait;
+    if (margin) Session(ctx_).limits.answerMargin = *margin;
 }
 
-ShortBusyTimeout::~ShortBusyTimeout() { Session(ctx_).limits.busyTimeout = kBusyTimeout; }
+ShortBusyTimeout::~ShortBusyTimeout() {
+    Session(ctx_).limits.busyTimeout = kBusyTimeout;
+    Session(ctx_).limits.answerMargin = kAnswerMargin;
+}
 
 QString AsWorkstation(const QString& uri) {
     QUrl url(uri);
@@ -117,7 +123,7 @@ qint32 TestDbProgram::AddMemo(int formCode, qint32 fullChartNo, const QString& i
     return key;
 }
 
-void TestDbProgram::StallNextCommit(bool kept) const {
+void TestDbProgram::StallNextCommit(bool kept, double seconds) const {
     // A sequence counts outside the transaction, so a failed commit stalls once too.
     Exec(QStringLiteral("Create Sequence stall_commit_count"));
     Exec(QStringLiteral("Create Table stall_commit (kept boolean)"));
@@ -126,11 +132,12 @@ void TestDbProgram::StallNextCommit(bool kept) const {
 Security Definer As $f$
 BEGIN
   IF nextval('stall_commit_count') = 1 THEN
-    PERFORM pg_sleep(3.6);
+    PERFORM pg_sleep(%1);
     IF NOT (SELECT kept FROM stall_commit) THEN RAISE EXCEPTION 'the commit is not kept'; END IF;
   END IF;
   RETURN NULL;
-END $f$)sql"));
+END $f$)sql")
+             .arg(seconds));
     Exec(QStringLiteral(
         "Create Constraint Trigger trg_stall_commit After Insert On tblDatRevision "
         "Deferrable Initially Deferred For Each Row Execute Function stall_commit()"));

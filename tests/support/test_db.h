@@ -3,6 +3,7 @@
 #include <QString>
 #include <QVariantList>
 #include <chrono>
+#include <optional>
 
 #include "test_support.h"
 
@@ -24,8 +25,11 @@ QString AsWorkstation(const QString& uri);
 // 5 s, which one test keeps.
 class ShortBusyTimeout {
   public:
+    // `margin`: how much longer a server's answer may take (the program's 3 s
+    // unless given).
     explicit ShortBusyTimeout(AppContext& ctx,
-                              std::chrono::milliseconds wait = std::chrono::milliseconds(300));
+                              std::chrono::milliseconds wait = std::chrono::milliseconds(300),
+                              std::optional<std::chrono::milliseconds> margin = std::nullopt);
     ~ShortBusyTimeout();
     ShortBusyTimeout(const ShortBusyTimeout&) = delete;
     ShortBusyTimeout& operator=(const ShortBusyTimeout&) = delete;
@@ -60,8 +64,9 @@ class TestDbProgram : public TestProgram {
     // On the server: the next memo change's COMMIT held up there for 3.6 s
     // (longer than the program waits under ShortBusyTimeout), then kept or
     // failed, as a commit waiting for a standby, or one the server gives up.
-    // The stall is had once.
-    void StallNextCommit(bool kept) const;
+    // The stall is had once; `seconds` shorter where the program's wait is
+    // shortened too.
+    void StallNextCommit(bool kept, double seconds = 3.6) const;
 
   private:
     QString target_;

@@ -596,8 +596,10 @@ void TstServer::unansweredCommit() {
     auto* box = Ctl<QPlainTextEdit>(w, "txtLData", 0);
     const QString typed = QStringLiteral("完了の知らせを待つ間の内容");
     if (command == u"save") box->setPlainText(typed);
-    ShortBusyTimeout shortWait(*f.ctx, std::chrono::milliseconds(200));
-    f.StallNextCommit(kept);
+    // The answer waited for 0.5 s, the COMMIT held up for 1.5 s.
+    ShortBusyTimeout shortWait(*f.ctx, std::chrono::milliseconds(200),
+                               std::chrono::milliseconds(300));
+    f.StallNextCommit(kept, 1.5);
     const auto issue = [&] {
         f.prompter.Answer({true});
         Ctl<QPushButton>(w, "cmdProcess",
@@ -613,7 +615,7 @@ void TstServer::unansweredCommit() {
         1);
     if (command == u"save") QCOMPARE(box->toPlainText(), typed);
     QCOMPARE(w.ShownChartNo()->value, 12345);
-    QTest::qWait(900);  // the server's own end of it
+    QTest::qWait(1200);  // the server's own end of it
     f.prompter.shown.clear();
     issue();
     const QStringList told = f.prompter.Texts();
