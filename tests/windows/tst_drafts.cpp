@@ -245,6 +245,7 @@ void TstDrafts::unwritableToldOnce_data() {
 // The draft cannot be written: told once, typing goes on, nothing stops.
 void TstDrafts::unwritableToldOnce() {
     QFETCH(bool, fullDisk);
+    if (OnServer()) QSKIP("the workstation's disk: the same on either engine");
     SmallDisk disk;
     QTemporaryDir scratch;
     QString home = scratch.path() + QStringLiteral("/not-a-folder");
@@ -270,13 +271,17 @@ void TstDrafts::unwritableToldOnce() {
                    s.text.contains(QStringLiteral("控えとして残せません"));
         });
     };
-    for (int i = 0; i < 4; ++i) {
-        TypeText(box, QStringLiteral("続"));
-        QTest::qWait(1300);
-    }
+    // Leaving the box keeps the draft at once.
+    auto typeAndLeave = [&](const QString& text) {
+        TypeText(box, text);
+        Ctl<QTabWidget>(w, "tabMain")->setFocus();
+        box->setFocus();
+        QTest::qWait(100);
+    };
+    for (int i = 0; i < 4; ++i) typeAndLeave(QStringLiteral("続"));
     QTRY_COMPARE(warned(), 1);
-    TypeText(box, QStringLiteral("け"));
-    QTest::qWait(1300);
+    typeAndLeave(QStringLiteral("け"));
+    typeAndLeave(QString());
     QCOMPARE(warned(), 1);
     QVERIFY(box->toPlainText().endsWith(QStringLiteral("続続続続け")));
     QCOMPARE(f.prompter.shown.size(), size_t(1));
