@@ -346,11 +346,14 @@ int main(int argc, char* argv[]) {
             firsts.empty() ? 0.0 : *std::max_element(firsts.begin(), firsts.end()),
             looks ? 100.0 * double(waited) / double(looks) : 0.0, errors, missing,
             problems.isEmpty() ? "clean" : qPrintable(problems.join(u' ').left(60)));
+        // At a clinic's pace (a save a second each) the ratio has a goal; the
+        // tight loop on two cores measures queueing and shows throughput only.
         if (n == 20 && singleMedian.count(pauseMs)) {
             const double one = singleMedian[pauseMs];
-            std::printf("%-34s %9.2f ms %9.2f ms %6.2f×  p99 ≤ 3× one workstation's median\n",
-                        pauseMs > 0 ? "load: 20 ws paused, p99 save" : "load: 20 ws, p99 save", p99,
-                        one, p99 / one);
+            std::printf("%-34s %9.2f ms %9.2f ms %6.2f×  %s\n",
+                        pauseMs > 0 ? "load: 20 ws at 1 save/s, p99 save" : "load: 20 ws, p99 save",
+                        p99, one, p99 / one,
+                        pauseMs > 0 ? "p99 ≤ 3× one workstation's median" : "(no goal: queueing)");
         }
     }
     return 0;

@@ -57,7 +57,7 @@ def main():
         return statistics.median(x / y for x, y in zip(a, b))
 
     med = lambda xs: statistics.median(xs) * 1000
-    print("%-34s %9.1f ms %9.1f ms %6.2f×  ratio ≤ 1.5×" % (
+    print("%-34s %9.1f ms %9.1f ms %6.2f×  (beside a bare window; no goal)" % (
         "start until the window is mapped", med(ours), med(floor), ratio(ours, floor)))
     print("%-34s %9.1f ms %9.1f ms %6.2f×  (the font system's share)" % (
         "  empty window + a Japanese label", med(label), med(floor), ratio(label, floor)))
