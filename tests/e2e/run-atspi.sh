@@ -44,6 +44,8 @@ printf '[System]\r\nTitle=指導指示管理\r\nSystemDB=%s\r\nKarteNoInput=1\r\
 export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 export XDG_CACHE_HOME="$work/cache"
+# Drafts the program keeps go with the run, not into the user's own folder.
+export XDG_DATA_HOME="$work/data"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
 export ONDREL_PROG="$work/prog" ONDREL_DB="$db" ONDREL_SHOTS="${ONDREL_SHOTS:-$build/screenshots}"
 mkdir -p "$ONDREL_SHOTS"
