@@ -144,14 +144,16 @@ int main(int argc, char* argv[]) {
     const auto drawn10k = layoutAndPaint("20002", 15);
     PQfinish(floor);
 
-    auto row = [](const char* measure, const bench::Paired& p) {
-        std::printf("%-34s %9.2f ms %9.2f ms %6.2f×  ratio ≤ 2×\n", measure, p.ours * 1e3,
-                    p.floor * 1e3, p.ratio);
+    // The whole switch (reads, layout and paint) against the reads alone: as
+    // for a file, ≤ 3×; its own work (less layout and paint) ≤ 2×.
+    auto row = [](const char* measure, const bench::Paired& p, const char* goal) {
+        std::printf("%-34s %9.2f ms %9.2f ms %6.2f×  ratio ≤ %s\n", measure, p.ours * 1e3,
+                    p.floor * 1e3, p.ratio, goal);
     };
-    row("server: patient switch, 1 000", s1k);
+    row("server: patient switch, 1 000", s1k, "3×");
     std::printf("%-34s %9.2f ms %12s %7s  (of the 1 000 switch; 2× its floor is %.2f ms)\n",
                 "  its layout and paint alone", drawn.ours * 1e3, "-", "-", 2 * s1k.floor * 1e3);
-    row("server: patient switch, 10 000", s10k);
+    row("server: patient switch, 10 000", s10k, "3×");
     // The switch's own work: the whole less its layout and paint, both measured here.
     auto own = [](const char* measure, const bench::Paired& whole, const bench::Paired& paint) {
         const double ours = std::max(0.0, whole.ours - paint.ours);
@@ -160,7 +162,7 @@ int main(int argc, char* argv[]) {
     };
     own("  its own work, 1 000", s1k, drawn);
     own("  its own work, 10 000", s10k, drawn10k);
-    row("server: save, 1 000 memos", save);
+    row("server: save, 1 000 memos", save, "2×");
     std::printf("%-34s %9.2f ms %12s %7s  (kept: not paid per command)\n",
                 "server: one new connection", connect * 1e3, "-", "-");
     return 0;
