@@ -186,7 +186,10 @@ int Failover(const QString& script, int rounds) {
         // The workstation names both servers; the one that takes writes is used.
         QUrl ws(owner);
         ws.setUserName(QStringLiteral("ondrel_ws"));
-        QUrlQuery query;
+        // The owner's other parameters (the password file) stay.
+        QUrlQuery query(ws);
+        query.removeAllQueryItems("host");
+        query.removeAllQueryItems("port");
         const auto port = [](const QString& u) {
             return QUrlQuery(QUrl(u)).queryItemValue("port");
         };
