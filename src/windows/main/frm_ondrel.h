@@ -310,7 +310,11 @@ class FrmOndrel : public QWidget {
     // version it was typed on; one never stored or gone meanwhile is shown
     // as typed, outside the list, and 保存 writes it as a new memo.
     void RestoreTyped(int c, const CommonRecord& memo);
+    // Page c with the memo's date and empty texts, outside the list: never
+    // stored, or gone meanwhile.
     void ShowUnstored(int c, const CommonRecord& memo);
+    // What was typed into the page shown, at the version it was typed on.
+    void PutTyped(int c, const CommonRecord& memo);
 
     // A change of page or patient: the memo on screen saved first, or asked
     // about ([Option] AskBeforeImplicitSave).

@@ -133,14 +133,15 @@ void FrmOndrel::OfferDraft() {
 }
 
 void FrmOndrel::RestoreTyped(int c, const CommonRecord& memo) {
-    if (memo.MainKey == 0 || !ShowMemoOnPage(c, memo.MainKey)) {
-        ShowUnstored(c, memo);
-    } else {
-        pages_[c]->SetDate(ParseShortDate(memo.CreDate));
-        for (int i = 0; i < kCategoryCount; ++i) pages_[i]->SetText(memo.LText[i]);
-    }
-    memo_.ReadAt(c, memo.RowVersion);
+    if (memo.MainKey == 0 || !ShowMemoOnPage(c, memo.MainKey)) ShowUnstored(c, memo);
+    PutTyped(c, memo);
     pages_[c]->MemoBox().setFocus();
+}
+
+void FrmOndrel::PutTyped(int c, const CommonRecord& memo) {
+    pages_[c]->SetDate(ParseShortDate(memo.CreDate));
+    for (int i = 0; i < kCategoryCount; ++i) pages_[i]->SetText(memo.LText[i]);
+    memo_.ReadAt(c, memo.RowVersion);
 }
 
 void FrmOndrel::ShowUnstored(int c, const CommonRecord& memo) {
@@ -158,8 +159,6 @@ void FrmOndrel::ShowUnstored(int c, const CommonRecord& memo) {
     CommonRecord empty = memo;
     for (QString& text : empty.LText) text.clear();
     ShowMemo(c, empty);
-    pages_[c]->SetDate(ParseShortDate(memo.CreDate));
-    for (int i = 0; i < kCategoryCount; ++i) pages_[i]->SetText(memo.LText[i]);
 }
 
 }  // namespace ondrel

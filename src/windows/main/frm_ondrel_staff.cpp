@@ -14,7 +14,6 @@
 #include "core/blocking_call.h"
 #include "data/access_log.h"
 #include "data/db_connection.h"
-#include "data/japanese_date.h"
 #include "data/memo_change.h"
 #include "data/session.h"
 #include "data/shown_memo.h"
@@ -396,10 +395,7 @@ void FrmOndrel::GiveBackKept() {
         WriteKept(staff_->login);  // gone meanwhile: written as a new memo
         return;
     }
-    if (!kept->edited) return;
-    pages_[page]->SetDate(ParseShortDate(kept->memo.CreDate));
-    for (int i = 0; i < kCategoryCount; ++i) pages_[i]->SetText(kept->memo.LText[i]);
-    memo_.ReadAt(page, kept->memo.RowVersion);
+    if (kept->edited) PutTyped(page, kept->memo);
 }
 
 void FrmOndrel::ApplyRole() {
