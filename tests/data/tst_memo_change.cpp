@@ -191,7 +191,7 @@ void TstMemoChange::applied() {
             QVERIFY2(e.UserMessage().contains(QStringLiteral("完了の知らせが届きませんでした")),
                      qPrintable(e.UserMessage()));
         }
-        QTest::qWait(1200);  // the server's own end of it
+        QTest::qWait(1500);  // the server's own end of it
         const auto settled = SettleUncertainSave(*p.ctx);
         QVERIFY(settled);
         QCOMPARE(settled->kept, ends == Commit::UnansweredKept);

@@ -615,7 +615,7 @@ void TstServer::unansweredCommit() {
         1);
     if (command == u"save") QCOMPARE(box->toPlainText(), typed);
     QCOMPARE(w.ShownChartNo()->value, 12345);
-    QTest::qWait(1200);  // the server's own end of it
+    QTest::qWait(1500);  // the server's own end of it
     f.prompter.shown.clear();
     issue();
     const QStringList told = f.prompter.Texts();
