@@ -58,6 +58,10 @@ std::optional<Draft> FromJson(const QJsonObject& o) {
     return d;
 }
 
+bool EraseChart(std::vector<Draft>& drafts, FullChartNo chart) {
+    return std::erase_if(drafts, [&](const Draft& d) { return d.chart == chart; }) > 0;
+}
+
 QString SystemError(const QString& what) {
     return what + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
 }
@@ -211,22 +215,13 @@ const Draft* DraftBook::Of(FullChartNo chart) const {
 }
 
 void DraftBook::Keep(Draft draft) {
-    const auto at = std::find_if(drafts_.begin(), drafts_.end(),
-                                 [&](const Draft& d) { return d.chart == draft.chart; });
-    if (at == drafts_.end()) {
-        drafts_.push_back(std::move(draft));
-    } else {
-        *at = std::move(draft);
-    }
+    EraseChart(drafts_, draft.chart);
+    drafts_.push_back(std::move(draft));
     Write();
 }
 
 void DraftBook::Drop(FullChartNo chart) {
-    const auto end = std::remove_if(drafts_.begin(), drafts_.end(),
-                                    [&](const Draft& d) { return d.chart == chart; });
-    if (end == drafts_.end()) return;
-    drafts_.erase(end, drafts_.end());
-    Write();
+    if (EraseChart(drafts_, chart)) Write();
 }
 
 void DraftBook::DropOf(const QString& login, FullChartNo chart) {
@@ -237,11 +232,7 @@ void DraftBook::DropOf(const QString& login, FullChartNo chart) {
     writer_.Flush();
     const QString path = DraftFilePath(programFolder_, login);
     std::vector<Draft> drafts = ReadDrafts(path);
-    const auto end = std::remove_if(drafts.begin(), drafts.end(),
-                                    [&](const Draft& d) { return d.chart == chart; });
-    if (end == drafts.end()) return;
-    drafts.erase(end, drafts.end());
-    writer_.Put(path, std::move(drafts));
+    if (EraseChart(drafts, chart)) writer_.Put(path, std::move(drafts));
 }
 
 void DraftBook::Write() { writer_.Put(DraftFilePath(programFolder_, login_), drafts_); }
