@@ -72,6 +72,10 @@ QString AccessActionText(AccessAction action) {
             return QStringLiteral("復元");
         case AccessAction::Report:
             return QStringLiteral("帳票");
+        case AccessAction::Confirmed:
+            return QStringLiteral("確定");
+        case AccessAction::Amended:
+            return QStringLiteral("追記");
     }
     return {};
 }

@@ -22,8 +22,9 @@ struct PendingAccess {
 };
 
 // Who worked on which patient, when (tblAccessLog).
-enum class AccessAction { Shown, Saved, Deleted, Restored, Report };
-QString AccessActionText(AccessAction action);  // 表示, 保存, 削除, 復元, 帳票
+enum class AccessAction { Shown, Saved, Deleted, Restored, Report, Confirmed, Amended };
+// 表示, 保存, 削除, 復元, 帳票, 確定, 追記
+QString AccessActionText(AccessAction action);
 
 // In the caller's transaction: the records written (on a server by the
 // server, as the login). A memo's change writes its queued records so

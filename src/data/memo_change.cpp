@@ -24,6 +24,8 @@ const std::vector<MemoChangeKindInfo>& MemoChangeKinds() {
         {MemoChangeKind::Delete, QStringLiteral("delete"), AccessAction::Deleted},
         {MemoChangeKind::Revert, QStringLiteral("revert"), AccessAction::Restored},
         {MemoChangeKind::Restore, QStringLiteral("restore"), AccessAction::Restored},
+        {MemoChangeKind::Confirm, QLatin1String(tables::kConfirmAction), AccessAction::Confirmed},
+        {MemoChangeKind::Amend, QStringLiteral("amend"), AccessAction::Amended},
     };
     return kinds;
 }
@@ -33,9 +35,11 @@ const MemoChangeKindInfo& KindInfo(MemoChangeKind kind) { return MemoChangeKinds
 qint32 MemoChange::RevisionVersion() const {
     switch (kind) {
         case MemoChangeKind::Insert:
+        case MemoChangeKind::Amend:
             return 0;
         case MemoChangeKind::Delete:
-            return versionRead;  // the row as it was
+        case MemoChangeKind::Confirm:
+            return versionRead;  // the row as it was (a confirmation leaves it so)
         default:
             return versionRead + 1;
     }
@@ -45,10 +49,65 @@ QString WriteRefusedMessage() {
     return QStringLiteral("事務の職員はメモを書き換えられません（見ることと印刷はできます）。");
 }
 
-WriteOutcome Conflict(DbConnection& cn, qint32 mainKey) {
+QString ConfirmedMessage() {
+    return QStringLiteral(
+        "このメモは確定されているため、変更も削除もできません。\r\n"
+        "直すときは「追記」で理由を添えて書き足して下さい。");
+}
+
+QString ConfirmRefusedMessage() {
+    return QStringLiteral("メモを確定できるのは、そのメモを書いた人か医師です。");
+}
+
+namespace {
+
+// What a change would meet now: Done when it may go. The memo's row, its
+// confirmation and its author (the person of its first revision) in one read.
+WriteOutcome Check(DbConnection& cn, const MemoChange& c) {
+    const bool amend = c.kind == MemoChangeKind::Amend;
     QSqlQuery q = RunQuery(
-        cn, QStringLiteral("Select RowVersion From tblDatCommon Where (MainKey = ?)"), {mainKey});
-    return q.next() ? WriteOutcome::ChangedElsewhere : WriteOutcome::DeletedElsewhere;
+        cn,
+        QStringLiteral(
+            "Select c.RowVersion, c.FormCode, c.KarteNoBranch, "
+            "(Select Count(*) From tblDatRevision r Where r.MainKey = c.MainKey "
+            "And r.Action = '%1'), "
+            "(Select f.ChangedBy From tblDatRevision f Where f.MainKey = c.MainKey "
+            "Order By f.RevisionKey Limit 1) From tblDatCommon c Where (c.MainKey = ?)")
+            .arg(QLatin1String(tables::kConfirmAction)),
+        {amend ? c.note.original : c.mainKey});
+    if (!q.next()) return amend ? WriteOutcome::NotPermitted : WriteOutcome::DeletedElsewhere;
+    const bool confirmed = q.value(3).toLongLong() > 0;
+    switch (c.kind) {
+        case MemoChangeKind::Insert:
+            return WriteOutcome::Done;
+        case MemoChangeKind::Restore:
+            return WriteOutcome::ChangedElsewhere;  // it is there again
+        case MemoChangeKind::Amend:
+            // Only a confirmed memo is amended, by a memo of its own patient and category.
+            return confirmed && q.value(1).toInt() == c.record.FormCode &&
+                           q.value(2).toInt() == c.record.KarteNoBranch.value
+                       ? WriteOutcome::Done
+                       : WriteOutcome::NotPermitted;
+        default:
+            break;
+    }
+    if (confirmed) return WriteOutcome::Confirmed;
+    if (q.value(0).toInt() != c.versionRead) return WriteOutcome::ChangedElsewhere;
+    if (c.kind == MemoChangeKind::Confirm) {
+        const QString author = ValueAt(q, 4).toString().section(u' ', 0, 0);
+        const bool doctor = c.actor.role == StaffRole::Doctor;
+        if (!doctor && (author.isEmpty() || author != c.actor.login))
+            return WriteOutcome::NotPermitted;
+    }
+    return WriteOutcome::Done;
+}
+
+}  // namespace
+
+WriteOutcome Conflict(DbConnection& cn, const MemoChange& change) {
+    const WriteOutcome found = Check(cn, change);
+    // Refused for no reason to be seen now: another workstation got there first.
+    return found == WriteOutcome::Done ? WriteOutcome::ChangedElsewhere : found;
 }
 
 namespace {
@@ -61,10 +120,23 @@ class FileWriter final : public RecordWriter {
                         const std::vector<PendingAccess>& queued) override {
         std::optional<QVariantList> row;
         qint32 key = c.mainKey;
+        // A confirmed memo is refused before its row is touched (the row's
+        // own guard would stop the statement, without saying why).
+        if (const WriteOutcome refused =
+                c.kind == MemoChangeKind::Insert ? WriteOutcome::Done : Check(cn, c);
+            refused != WriteOutcome::Done && c.kind != MemoChangeKind::Restore) {
+            WriteAccessRecords(cn, queued);
+            CommitTransaction(cn);
+            return {refused, key};
+        }
         switch (c.kind) {
             case MemoChangeKind::Insert:
+            case MemoChangeKind::Amend:
                 key = c.mainKey = Insert(cn, c.record);
                 row = MemoRowValues(cn, key);
+                break;
+            case MemoChangeKind::Confirm:
+                row = MemoRowValues(cn, c.mainKey);
                 break;
             case MemoChangeKind::Update:
             case MemoChangeKind::Revert: {
@@ -94,11 +166,11 @@ class FileWriter final : public RecordWriter {
         AppliedChange applied{WriteOutcome::Done, key};
         if (row) {
             const MemoChangeKindInfo& info = KindInfo(c.kind);
-            AppendRevision(cn, key, info.action, *row);
+            AppendRevision(cn, key, info.action, *row, c.note);
             records.push_back(AccessRecordAt(c.at, ChartOf(*row), info.access));
         } else {
             applied.outcome = c.kind == MemoChangeKind::Restore ? WriteOutcome::ChangedElsewhere
-                                                                : Conflict(cn, c.mainKey);
+                                                                : Conflict(cn, c);
         }
         WriteAccessRecords(cn, records);
         CommitTransaction(cn);
@@ -141,9 +213,18 @@ RecordWriter& FileRecordWriter() {
 
 QString MemoInputProblem(const MemoChange& change) {
     const MemoChangeKind k = change.kind;
-    if (k == MemoChangeKind::Delete || k == MemoChangeKind::Restore) return {};
+    if (k == MemoChangeKind::Delete || k == MemoChangeKind::Restore ||
+        k == MemoChangeKind::Confirm)
+        return {};
     const CommonRecord& r = change.record;
-    if (k == MemoChangeKind::Insert) {
+    if (k == MemoChangeKind::Amend) {
+        if (change.note.original <= 0) return QStringLiteral("追記する元のメモがありません");
+        if (change.note.reason.trimmed().isEmpty())
+            return QStringLiteral("追記の理由が入力されていません");
+        if (change.note.reason.size() > kReasonLimit)
+            return QStringLiteral("追記の理由は %1 文字までです").arg(kReasonLimit);
+    }
+    if (k == MemoChangeKind::Insert || k == MemoChangeKind::Amend) {
         if (r.FormCode < 0 || r.FormCode >= kCategoryCount)
             return QStringLiteral("分類が正しくありません（%1）").arg(r.FormCode);
         if (r.KarteNoBranch.value < 0 || r.KarteNo != BaseOf(r.KarteNoBranch))
@@ -174,6 +255,12 @@ AppliedChange ApplyMemoChange(AppContext& ctx, MemoChange change) {
         throw ToldError(err::PermissionDenied,
                         QStringLiteral("role may not write: ") + change.actor.login,
                         WriteRefusedMessage());
+    }
+    // A confirmation names its person: none without sign-in.
+    if ((change.kind == MemoChangeKind::Confirm || change.kind == MemoChangeKind::Amend) &&
+        !change.actor.SignedIn()) {
+        throw ToldError(err::PermissionDenied, QStringLiteral("confirmation without sign-in"),
+                        QStringLiteral("確定と追記は、サインインしているときに使えます。"));
     }
     if (const QString problem = MemoInputProblem(change); !problem.isEmpty()) {
         throw ToldError(err::InvalidProcedureCall, QStringLiteral("memo refused: ") + problem,

@@ -7,6 +7,7 @@
 
 #include "core/records.h"
 #include "data/access_log.h"
+#include "data/revisions.h"
 #include "data/staff.h"
 
 namespace ondrel {
@@ -16,12 +17,15 @@ class DbConnection;
 
 // Every way a memo's row changes. Each kind names its revision's action and
 // its access record; a new way of changing a memo is one more kind.
-enum class MemoChangeKind { Insert, Update, Delete, Revert, Restore };
+// Confirm leaves the row as it is and makes it final; Amend is a new memo
+// that amends a confirmed one (whose row stays untouched).
+enum class MemoChangeKind { Insert, Update, Delete, Revert, Restore, Confirm, Amend };
 
 struct MemoChangeKindInfo {
     MemoChangeKind kind;
-    QString action;       // the revision's Action: insert, update, delete, revert, restore
-    AccessAction access;  // its access record: 保存, 削除, 復元
+    QString action;       // the revision's Action: insert, update, delete, revert, restore,
+                          // confirm, amend
+    AccessAction access;  // its access record: 保存, 削除, 復元, 確定, 追記
 };
 const MemoChangeKindInfo& KindInfo(MemoChangeKind kind);
 const std::vector<MemoChangeKindInfo>& MemoChangeKinds();
@@ -32,7 +36,10 @@ const std::vector<MemoChangeKindInfo>& MemoChangeKinds();
 //   still at `versionRead`;
 // - Delete: memo `mainKey` while still at `versionRead`;
 // - Restore: memo `mainKey` back from its delete revision `revisionKey`
-//   (`record` its content then, `versionRead` its version then).
+//   (`record` its content then, `versionRead` its version then);
+// - Confirm: memo `mainKey` made final while still at `versionRead`;
+// - Amend: `record` as a new memo amending confirmed memo `note.original`
+//   for `note.reason`.
 // `actor` and `at` are filled in by ApplyMemoChange from the session and
 // the clock: callers never say who acts, nor when.
 struct MemoChange {
@@ -50,7 +57,7 @@ struct MemoChange {
     qint32 versionRead = 0;
     CommonRecord record;
     qint64 revisionKey = 0;
-    QString reason;
+    RevisionNote note;
     Actor actor;
     QDateTime at;  // when it is made (the context's clock)
 
@@ -64,9 +71,14 @@ struct MemoChange {
 // texts of at most kMemoTextLimit characters each (as an import takes
 // them: one limit for every way in). Empty: none of that.
 inline constexpr int kMemoTextLimit = 1000000;
+// An amendment's reason: required, at most this many characters.
+inline constexpr int kReasonLimit = 200;
 QString MemoInputProblem(const MemoChange& change);
 
-enum class WriteOutcome { Done, ChangedElsewhere, DeletedElsewhere };
+// Confirmed: the memo is final (no change of it is taken; an amendment
+// needs a confirmed original). NotPermitted: only its author or a doctor
+// confirms a memo.
+enum class WriteOutcome { Done, ChangedElsewhere, DeletedElsewhere, Confirmed, NotPermitted };
 
 // What a change did. `mainKey`: the memo's key (an insert's new one).
 struct AppliedChange {
@@ -105,8 +117,9 @@ struct UncertainSave {
     std::vector<PendingAccess> accessSent;
 };
 
-// Why a change found no row of the version read (its row changed or gone).
-WriteOutcome Conflict(DbConnection& cn, qint32 mainKey);
+// Why a change found no row of the version read (its row changed or gone),
+// or was refused (the memo confirmed; a confirmation not the person's).
+WriteOutcome Conflict(DbConnection& cn, const MemoChange& change);
 
 // A change whose COMMIT the server never answered, checked once it answers:
 // whether its revision is there. nullopt when none waits; a server that
@@ -120,5 +133,8 @@ std::optional<SettledSave> SettleUncertainSave(AppContext& ctx);
 
 // What the user is told when a person's role may not change memos.
 QString WriteRefusedMessage();
+// … when the memo is confirmed, and when a confirmation is not theirs to make.
+QString ConfirmedMessage();
+QString ConfirmRefusedMessage();
 
 }  // namespace ondrel

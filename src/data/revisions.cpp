@@ -15,6 +15,7 @@
 #include "core/app_error.h"
 #include "data/access_log.h"
 #include "data/db_connection.h"
+#include "data/engine_paths.h"
 #include "data/japanese_date.h"
 #include "data/memo_change.h"
 #include "data/system_db.h"
@@ -28,7 +29,7 @@ const QString& RevisionSelect() {
     static const QString sql =
         QStringLiteral("Select RevisionKey, MainKey, Action, ChangedAt, ChangedBy, Workstation, ") +
         tables::RevisionMemoColumns().join(QStringLiteral(", ")) +
-        QStringLiteral(", PrevDigest, Digest From tblDatRevision");
+        QStringLiteral(", PrevDigest, Digest, Original, Reason, ForDoctor From tblDatRevision");
     return sql;
 }
 
@@ -93,6 +94,9 @@ Revision FromQuery(const QSqlQuery& q) {
     const int after = 6 + int(tables::RevisionMemoColumns().size());
     r.prevDigest = q.value(after).toString();
     r.digest = q.value(after + 1).toString();
+    r.note.original = q.value(after + 2).toInt();
+    r.note.reason = ValueAt(q, after + 3).toString();
+    r.note.forDoctor = ValueAt(q, after + 4).toString();
     return r;
 }
 
@@ -140,6 +144,8 @@ QString ActionText(const QString& action) {
         {QStringLiteral("revert"), QStringLiteral("版戻し")},
         {QStringLiteral("baseline"), QStringLiteral("移行")},
         {QStringLiteral("import"), QStringLiteral("取込")},
+        {QStringLiteral("confirm"), QStringLiteral("確定")},
+        {QStringLiteral("amend"), QStringLiteral("追記")},
     };
     const auto it = texts.find(action);
     return it == texts.end() ? action : it->second;
@@ -170,9 +176,16 @@ QString RevisionDigest(const QString& prevDigest, const Revision& r) {
     fields += r.memo;
     if (size_t(fields.size()) != tables::RevisionDigestFields().size())
         throw AppError(err::InvalidProcedureCall, QStringLiteral("revision fields"));
+    // A note is digested only when there is one: older rows keep their digest.
+    if (!r.note.Empty()) fields += r.note.Values();
     QCryptographicHash hash(QCryptographicHash::Sha256);
     for (const QVariant& v : fields) hash.addData(DigestBytes(v));
     return QString::fromLatin1(hash.result().toHex());
+}
+
+QVariantList RevisionNote::Values() const {
+    const auto text = [](const QString& t) { return t.isEmpty() ? QVariant() : QVariant(t); };
+    return {original ? QVariant(qlonglong(original)) : QVariant(), text(reason), text(forDoctor)};
 }
 
 std::optional<QVariantList> UpdateMemoRow(DbConnection& cn, const CommonRecord& memo) {
@@ -203,12 +216,13 @@ std::optional<QVariantList> MemoRowValues(DbConnection& cn, qint32 mainKey) {
 }
 
 void AppendRevision(DbConnection& cn, qint32 mainKey, const QString& action,
-                    const QVariantList& memo) {
+                    const QVariantList& memo, const RevisionNote& note) {
     for (const QString& sql : tables::HoldRevisionChain(cn.engine())) RunLater(cn, sql);
     Revision r;
     r.mainKey = mainKey;
     r.action = action;
     r.memo = memo;
+    r.note = note;
     {
         // The clock and the last digest in one round trip.
         bool read = false;
@@ -228,16 +242,21 @@ void AppendRevision(DbConnection& cn, qint32 mainKey, const QString& action,
     r.workstation = Workstation();
     r.digest = RevisionDigest(r.prevDigest, r);
     QStringList marks;
-    const qsizetype n = 5 + tables::RevisionMemoColumns().size() + 2;
-    for (qsizetype i = 0; i < n; ++i) marks << QStringLiteral("?");
     QVariantList values{mainKey, r.action, r.changedAt, r.changedBy, r.workstation};
     values += r.memo;
     values << r.prevDigest << r.digest;
+    QString columns;
+    if (!note.Empty()) {
+        values += note.Values();
+        for (const tables::Column& f : tables::RevisionNoteFields()) columns += QStringLiteral(", ") + f.name;
+    }
+    for (qsizetype i = 0; i < values.size(); ++i) marks << QStringLiteral("?");
     RunLater(cn,
              QStringLiteral("Insert Into tblDatRevision (MainKey, Action, ChangedAt, ChangedBy, "
                             "Workstation, ") +
                  tables::RevisionMemoColumns().join(QStringLiteral(", ")) +
-                 QStringLiteral(", PrevDigest, Digest) Values (") + marks.join(u',') + u')',
+                 QStringLiteral(", PrevDigest, Digest") + columns + QStringLiteral(") Values (") +
+                 marks.join(u',') + u')',
              values);
 }
 
@@ -471,6 +490,30 @@ void AddRecordTables(DbConnection& cn) {
     for (const qint32 key : keys)
         AppendRevision(cn, key, QStringLiteral("baseline"), *MemoRowValues(cn, key));
     CommitTransaction(cn);
+}
+
+void AddRevisionNotes(DbConnection& cn) {
+    if (cn.engine() != Engine::SQLite) return;
+    bool revisions = false, notes = false;
+    {
+        QSqlQuery q = RunQuery(cn, QStringLiteral("PRAGMA table_info(tblDatRevision)"));
+        while (q.next()) {
+            revisions = true;
+            if (q.value(1).toString().compare(QStringLiteral("Original"), Qt::CaseInsensitive) == 0)
+                notes = true;
+        }
+    }
+    if (!revisions || notes) return;
+    // Best effort: a read-only copy still opens, and shows no confirmations.
+    try {
+        BeginTransaction(cn);
+        for (const QString& sql :
+             tables::RevisionNoteColumns(Engine::SQLite) + tables::ConfirmedGuard(Engine::SQLite))
+            RunChange(cn, sql);
+        CommitTransaction(cn);
+    } catch (const AppError&) {
+        SqlitePath::Rollback(cn);
+    }
 }
 
 }  // namespace ondrel

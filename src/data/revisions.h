@@ -15,6 +15,17 @@ struct AppContext;
 class DbConnection;
 class RowReader;
 
+// What a confirmation, an amendment or an approval adds to its revision
+// (tables::RevisionNoteFields); all empty for every other change.
+struct RevisionNote {
+    qint32 original = 0;  // an amendment's: the memo it amends
+    QString reason;       // an amendment's reason; "自動" for a confirmation by rule
+    QString forDoctor;    // the doctor a memo was written for, or who approved it
+    bool Empty() const { return original == 0 && reason.isEmpty() && forDoctor.isEmpty(); }
+    // As the columns and the digest take them: NULL for what is not set.
+    QVariantList Values() const;
+};
+
 // One change of a memo as tblDatRevision keeps it: the memo's columns after
 // an insert, update, restore or revert, and as they were before a delete.
 struct Revision {
@@ -24,6 +35,7 @@ struct Revision {
     QString changedAt, changedBy, workstation;
     QVariantList memo;  // tables::RevisionMemoColumns(); CreDate a QDate, empty texts NULL
     QString prevDigest, digest;
+    RevisionNote note;
 };
 
 // The action as the dialogs show it: 追加, 更新, 削除, 復元, 版戻し, 移行.
@@ -52,7 +64,7 @@ std::optional<QVariantList> MemoRowValues(DbConnection& cn, qint32 mainKey);
 // time comes from the database, the person is the server login or the OS
 // account, the workstation the host name.
 void AppendRevision(DbConnection& cn, qint32 mainKey, const QString& action,
-                    const QVariantList& memo);
+                    const QVariantList& memo, const RevisionNote& note = {});
 
 // Where, for the records: the host name. (Who: DbConnection::Person.)
 QString Workstation();
@@ -94,6 +106,9 @@ QStringList CheckAnchors(DbConnection& cn, const QString& text, const QString& s
 // refused (DatabaseUnavailable, the connection closed): the history is not
 // begun anew over what was removed.
 void AddRecordTables(DbConnection& cn);
+// A file whose revisions predate confirmations gains their columns and the
+// guard of confirmed memos; nothing when it has them.
+void AddRevisionNotes(DbConnection& cn);
 // The same refusal on either engine when a record table is missing.
 void RequireRecordTables(DbConnection& cn);
 

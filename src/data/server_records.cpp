@@ -161,10 +161,23 @@ QString RecordWriters() {
                    : f.type == tables::ColumnType::Integer ? IntDigest(x)
                                                            : DateDigest(x));
     }
+    // A note enters the digest only when there is one, as the program's.
+    QStringList note, noteNull;
+    const std::map<QString, QString> noteArgs{{QStringLiteral("Original"), QStringLiteral("p_original")},
+                                              {QStringLiteral("Reason"), QStringLiteral("p_reason")},
+                                              {QStringLiteral("ForDoctor"), QStringLiteral("p_doctor")}};
+    for (const tables::Column& f : tables::RevisionNoteFields()) {
+        const QString x = noteArgs.at(f.name);
+        note << (f.type == tables::ColumnType::Text ? TextDigest(x) : IntDigest(x));
+        noteNull << x + QStringLiteral(" IS NULL");
+    }
+    digest << QStringLiteral("(CASE WHEN %1 THEN ''::bytea ELSE %2 END)")
+                  .arg(noteNull.join(QStringLiteral(" AND ")), note.join(QStringLiteral(" || ")));
     QStringList memoValues;
     for (const QString& c : tables::RevisionMemoColumns()) memoValues << QStringLiteral("m.") + c;
     return QStringLiteral(
-               R"sql(CREATE OR REPLACE FUNCTION ondrel_append_revision(p_key integer, p_action text, p_ws text)
+               R"sql(CREATE OR REPLACE FUNCTION ondrel_append_revision(p_key integer, p_action text, p_ws text,
+    p_original integer, p_reason text, p_doctor text)
 RETURNS void LANGUAGE plpgsql SECURITY DEFINER SET search_path = public, pg_temp AS $f$
 DECLARE
   m tblDatCommon%%ROWTYPE;
@@ -180,8 +193,9 @@ BEGIN
   v_prev := coalesce((SELECT Digest FROM tblDatRevision ORDER BY RevisionKey DESC LIMIT 1), '');
   v_digest := encode(sha256(%1), 'hex');
   INSERT INTO tblDatRevision (MainKey, Action, ChangedAt, ChangedBy, Workstation, %2,
-      PrevDigest, Digest)
-    VALUES (p_key, p_action, v_at, v_person, p_ws, %3, v_prev, v_digest);
+      PrevDigest, Digest, Original, Reason, ForDoctor)
+    VALUES (p_key, p_action, v_at, v_person, p_ws, %3, v_prev, v_digest, p_original, p_reason,
+            p_doctor);
 END $f$)sql")
         .arg(digest.join(QStringLiteral("\n    || ")),
              tables::RevisionMemoColumns().join(QStringLiteral(", ")),
@@ -241,12 +255,13 @@ QString MemoChangeFunction() {
     return QStringLiteral(
                R"sql(CREATE OR REPLACE FUNCTION ondrel_memo_change(p_kind text, p_key integer,
     p_version integer, p_revision bigint, p_form integer, p_chart integer, p_branch integer,
-    p_date date, %1, p_ws text)
+    p_date date, %1, p_ws text, p_original integer DEFAULT NULL, p_reason text DEFAULT NULL)
 RETURNS integer LANGUAGE plpgsql SECURITY DEFINER SET search_path = public, pg_temp AS $f$
 DECLARE
   k integer := p_key;
   b integer;
   r tblDatRevision%%ROWTYPE;
+  v_role text := ondrel_acting_role();
 BEGIN
   -- Who may: the server's login, never the client's word.
   IF ondrel_acting_role() = '' THEN
@@ -256,11 +271,26 @@ BEGIN
     RAISE EXCEPTION 'ondrel: refused: a clerk does not write memos';
   END IF;
   -- What the program checks before it calls, checked again for any caller.
-  IF p_kind = 'insert' AND (p_form IS NULL OR p_form NOT BETWEEN 0 AND 6 OR p_branch IS NULL
+  -- A confirmation and an amendment name their person: none without sign-in.
+  IF p_kind IN ('confirm', 'amend') AND v_role IS NULL THEN
+    RAISE EXCEPTION 'ondrel: refused: confirmations need sign-in';
+  END IF;
+  IF p_kind = 'amend' AND (p_reason IS NULL OR btrim(p_reason) = '' OR length(p_reason) > %9) THEN
+    RAISE EXCEPTION 'ondrel: memo refused: reason';
+  END IF;
+  -- A confirmed memo is final, whoever asks (NULL: the caller learns why).
+  IF p_kind IN ('update', 'revert', 'delete', 'confirm') AND ondrel_memo_confirmed(p_key) THEN
+    RETURN NULL;
+  END IF;
+  IF p_kind = 'amend' AND NOT EXISTS (SELECT 1 FROM tblDatCommon WHERE MainKey = p_original
+      AND FormCode = p_form AND KarteNoBranch = p_branch AND ondrel_memo_confirmed(p_original)) THEN
+    RETURN NULL;
+  END IF;
+  IF p_kind IN ('insert', 'amend') AND (p_form IS NULL OR p_form NOT BETWEEN 0 AND 6 OR p_branch IS NULL
       OR p_branch < 0 OR p_chart IS DISTINCT FROM (CASE WHEN p_branch <= 9 THEN 0 ELSE p_branch / 10 END)) THEN
     RAISE EXCEPTION 'ondrel: memo refused: category or chart number';
   END IF;
-  IF p_kind IN ('insert', 'update', 'revert') THEN
+  IF p_kind IN ('insert', 'update', 'revert', 'amend') THEN
     IF p_date NOT BETWEEN DATE '1900-01-01' AND DATE '2099-12-31' THEN
       RAISE EXCEPTION 'ondrel: memo refused: date';
     END IF;
@@ -268,7 +298,7 @@ BEGIN
       RAISE EXCEPTION 'ondrel: memo refused: text too long';
     END IF;
   END IF;
-  IF p_kind = 'insert' THEN
+  IF p_kind IN ('insert', 'amend') THEN
     INSERT INTO tblDatCommon (FormCode, KarteNo, KarteNoBranch, CreDate, %2)
       VALUES (p_form, p_chart, p_branch, p_date, %3) RETURNING MainKey, KarteNoBranch INTO k, b;
   ELSIF p_kind IN ('update', 'revert') THEN
@@ -280,8 +310,17 @@ BEGIN
       FOR UPDATE;
     IF NOT FOUND THEN RETURN NULL; END IF;
     -- The revision keeps the row as it was.
-    PERFORM ondrel_append_revision(p_key, p_kind, p_ws);
+    PERFORM ondrel_append_revision(p_key, p_kind, p_ws, NULL, NULL, NULL);
     DELETE FROM tblDatCommon WHERE MainKey = p_key;
+  ELSIF p_kind = 'confirm' THEN
+    SELECT KarteNoBranch INTO b FROM tblDatCommon WHERE MainKey = p_key AND RowVersion = p_version
+      FOR UPDATE;
+    IF NOT FOUND THEN RETURN NULL; END IF;
+    -- Its author (the person of its first revision) or a doctor.
+    IF v_role IS DISTINCT FROM 'doctor' AND split_part(coalesce((SELECT ChangedBy FROM tblDatRevision
+        WHERE MainKey = p_key ORDER BY RevisionKey LIMIT 1), ''), ' ', 1) <> session_user::text THEN
+      RETURN NULL;
+    END IF;
   ELSIF p_kind = 'restore' THEN
     -- One restorer at a time: the memo's absence checked here holds to the insert.
     PERFORM 1 FROM tblChainLock FOR UPDATE;
@@ -298,13 +337,17 @@ BEGIN
   ELSE
     RAISE EXCEPTION 'not a change: %%', p_kind;
   END IF;
-  IF p_kind <> 'delete' THEN PERFORM ondrel_append_revision(k, p_kind, p_ws); END IF;
+  IF p_kind <> 'delete' THEN
+    PERFORM ondrel_append_revision(k, p_kind, p_ws, CASE WHEN p_kind = 'amend' THEN p_original END,
+                                   CASE WHEN p_kind = 'amend' THEN p_reason END, NULL);
+  END IF;
   PERFORM ondrel_access_row(b, %6, p_ws);
   RETURN k;
 END $f$)sql")
         .arg(TextParameters(), TextColumns(), TextArguments(), TextAssignments())
         .arg(TextColumns(QStringLiteral("r.")), AccessWordOfKind(), TextArguments())
         .arg(kMemoTextLimit)
+        .arg(kReasonLimit)
         .replace(QStringLiteral("%%"), QStringLiteral("%"));
 }
 
@@ -372,6 +415,20 @@ QStringList ServerRecordFunctions() {
     for (const char* f :
          {"ondrel_memo_insert", "ondrel_memo_update", "ondrel_memo_delete", "ondrel_memo_restore"})
         statements << QStringLiteral("DROP FUNCTION IF EXISTS %1").arg(QLatin1String(f));
+    // … and the ones made before confirmations, which took no note.
+    statements << QStringLiteral("DROP FUNCTION IF EXISTS ondrel_append_revision(integer, text, text)")
+               << QStringLiteral(
+                      "DROP FUNCTION IF EXISTS ondrel_memo_change(text, integer, integer, bigint, "
+                      "integer, integer, integer, date, %1, text)")
+                      .arg(QStringList(kCategoryCount, QStringLiteral("text")).join(u','));
+    statements << tables::RevisionNoteColumns(Engine::Postgres)
+               << QStringLiteral(
+                      "CREATE OR REPLACE FUNCTION ondrel_memo_confirmed(p_key integer) RETURNS "
+                      "boolean LANGUAGE sql STABLE SET search_path = public, pg_temp AS $f$ "
+                      "SELECT EXISTS (SELECT 1 FROM tblDatRevision WHERE MainKey = p_key AND "
+                      "Action = '%1') $f$")
+                      .arg(QLatin1String(tables::kConfirmAction))
+               << tables::ConfirmedGuard(Engine::Postgres);
     // The chain's lock: one row only the owner (these functions run as it)
     // may lock. A workstation may wait for it, never hold it.
     statements << QStringLiteral("CREATE TABLE IF NOT EXISTS tblChainLock (Id integer PRIMARY KEY)")
@@ -388,7 +445,8 @@ QStringList ServerRecordFunctions() {
                << AccessLogFunction() << tables::SearchStatements(Engine::Postgres);
     // A function may be called by anyone unless told otherwise.
     for (const char* f : {"ondrel_stored_text", "ondrel_person", "ondrel_acting_role",
-                          "ondrel_append_revision", "ondrel_access_row", "ondrel_sign_in_key"})
+                          "ondrel_append_revision", "ondrel_access_row", "ondrel_sign_in_key",
+                          "ondrel_confirmed_guard"})
         statements << QStringLiteral("REVOKE ALL ON FUNCTION %1 FROM PUBLIC").arg(QLatin1String(f));
     // The people's: given to the staff's group (and to the workstations
     // while sign-in is off, ServerSignInState).
@@ -499,8 +557,9 @@ class ServerWriter final : public RecordWriter {
                         const std::vector<PendingAccess>& queued) override {
         WriteAccessRecords(cn, queued);
         const CommonRecord& r = c.record;
-        const bool withRecord =
-            c.kind != MemoChangeKind::Delete && c.kind != MemoChangeKind::Restore;
+        const bool withRecord = c.kind != MemoChangeKind::Delete &&
+                                 c.kind != MemoChangeKind::Restore &&
+                                 c.kind != MemoChangeKind::Confirm;
         QVariantList values{KindInfo(c.kind).action,
                             c.mainKey,
                             c.versionRead,
@@ -511,25 +570,28 @@ class ServerWriter final : public RecordWriter {
                             withRecord ? SqlDate(r.CreDate) : QVariant()};
         for (const QString& t : r.LText) values << (withRecord ? SqlText(t) : QVariant());
         values << Workstation();
+        const bool amend = c.kind == MemoChangeKind::Amend;
+        values << (amend ? QVariant(c.note.original) : QVariant())
+               << (amend ? QVariant(c.note.reason) : QVariant());
         const QString sql =
             QStringLiteral(
                 "Select ondrel_memo_change(?::text, ?::integer, ?::integer, ?::bigint, "
-                "?::integer, ?::integer, ?::integer, ?::date, %1, ?::text)")
+                "?::integer, ?::integer, ?::integer, ?::date, %1, ?::text, ?::integer, ?::text)")
                 .arg(Marks(kCategoryCount));
         QVariant key;
         const auto take = [&](const RowReader& row) { key = row.Value(0); };
-        if (c.kind == MemoChangeKind::Insert) {
+        if (c.kind == MemoChangeKind::Insert || amend) {
             ForEachRow(cn, sql, values, take);
-            if (key.isNull())
+            if (key.isNull() && !amend)
                 throw AppError(err::DatabaseBase + 1, QStringLiteral("no key returned"));
-            c.mainKey = key.toInt();
+            if (!key.isNull()) c.mainKey = key.toInt();
             CommitTransaction(cn);
         } else {
             ForEachRowAndCommit(cn, sql, values, take);
         }
         if (!key.isNull()) return {WriteOutcome::Done, key.toInt()};
         return {c.kind == MemoChangeKind::Restore ? WriteOutcome::ChangedElsewhere
-                                                  : Conflict(cn, c.mainKey),
+                                                  : Conflict(cn, c),
                 c.mainKey};
     }
 };

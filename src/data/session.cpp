@@ -39,6 +39,7 @@ void UpgradeOlderFile(DbConnection& cn) {
     if (cn.engine() != Engine::SQLite) return;
     SqlitePath::AddRowVersion(cn);
     AddRecordTables(cn);
+    AddRevisionNotes(cn);
     AddSearchIndex(cn);
     try {
         for (const QString& sql : tables::PhraseStatements(Engine::SQLite)) RunChange(cn, sql);
@@ -78,6 +79,7 @@ QString DatabaseStartProblem(AppContext& ctx) {
                                          "NULL AND to_regproc('ondrel_sign_in_on') IS "
                                          "NOT NULL AND to_regproc('ondrel_search_text') "
                                          "IS NOT NULL AND to_regproc('ondrel_wait_chain') "
+                                         "IS NOT NULL AND to_regproc('ondrel_memo_confirmed') "
                                          "IS NOT NULL"));
         if (q.next() && q.value(0).toBool()) {
             RequireRecordTables(*cn);

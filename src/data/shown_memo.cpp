@@ -5,7 +5,8 @@
 namespace ondrel {
 
 ShownMemoOutcome SaveShownMemo(AppContext& ctx, const CommonRecord& memo, int category,
-                               BaseChartNo karteNo, FullChartNo chart) {
+                               BaseChartNo karteNo, FullChartNo chart,
+                               const RevisionNote& amends) {
     // Never stored yet (a new memo written only at 保存): a row of its own.
     if (memo.MainKey == 0) {
         CommonRecord copy = memo;
@@ -13,7 +14,17 @@ ShownMemoOutcome SaveShownMemo(AppContext& ctx, const CommonRecord& memo, int ca
         copy.KarteNo = karteNo;
         copy.KarteNoBranch = chart;
         copy.RowVersion = 0;
-        return {ShownMemoOutcome::Page::AtMemo, InsertCommon(ctx, copy), {}};
+        if (amends.original == 0)
+            return {ShownMemoOutcome::Page::AtMemo, InsertCommon(ctx, copy), {}};
+        MemoChange change(MemoChangeKind::Amend, 0, 0, copy);
+        change.note = amends;
+        const AppliedChange applied = ApplyMemoChange(ctx, change);
+        if (applied.outcome == WriteOutcome::Done)
+            return {ShownMemoOutcome::Page::AtMemo, applied.mainKey, {}};
+        // The original is gone or not final: what was typed is kept as a memo of its own.
+        return {ShownMemoOutcome::Page::AtMemo, InsertCommon(ctx, copy),
+                QStringLiteral("追記する元のメモが見つからないため、画面の内容を新しいメモとして"
+                               "保存しました。")};
     }
     const WriteOutcome written = UpdateCommon(ctx, memo);
     if (written == WriteOutcome::Done) return {};
@@ -24,14 +35,23 @@ ShownMemoOutcome SaveShownMemo(AppContext& ctx, const CommonRecord& memo, int ca
     ShownMemoOutcome outcome;
     outcome.page = ShownMemoOutcome::Page::AtMemo;
     outcome.memo = InsertCommon(ctx, copy);
-    outcome.warning = written == WriteOutcome::DeletedElsewhere
-                          ? QStringLiteral(
-                                "このメモは、表示した後に他の端末で削除されていました。\r\n"
-                                "画面の内容を新しいメモとして保存しました。")
-                          : QStringLiteral(
-                                "このメモは、表示した後に他の端末で変更されていました。\r\n"
-                                "他の端末の内容はそのまま残し、画面の内容を新しいメモとして"
-                                "保存しました。");
+    switch (written) {
+        case WriteOutcome::DeletedElsewhere:
+            outcome.warning = QStringLiteral(
+                "このメモは、表示した後に他の端末で削除されていました。\r\n"
+                "画面の内容を新しいメモとして保存しました。");
+            break;
+        case WriteOutcome::Confirmed:
+            outcome.warning = QStringLiteral(
+                "このメモは、表示した後に確定されていました。\r\n"
+                "確定したメモはそのまま残し、画面の内容を新しいメモとして保存しました。");
+            break;
+        default:
+            outcome.warning = QStringLiteral(
+                "このメモは、表示した後に他の端末で変更されていました。\r\n"
+                "他の端末の内容はそのまま残し、画面の内容を新しいメモとして保存しました。");
+            break;
+    }
     return outcome;
 }
 
@@ -51,6 +71,12 @@ ShownMemoOutcome DeleteShownMemo(AppContext& ctx, qint32 mainKey, qint32 rowVers
         case WriteOutcome::DeletedElsewhere:
             outcome.page = ShownMemoOutcome::Page::Latest;
             outcome.warning = QStringLiteral("このメモは、既に他の端末で削除されています。");
+            break;
+        case WriteOutcome::Confirmed:
+        case WriteOutcome::NotPermitted:
+            outcome.page = ShownMemoOutcome::Page::AtMemo;
+            outcome.memo = mainKey;
+            outcome.warning = ConfirmedMessage();
             break;
     }
     return outcome;
@@ -112,7 +138,15 @@ std::vector<SettledPage> SettledPages(const SettledSave& settled, const PageMemo
                     return steps;
                 }
                 break;
+            case MemoChangeKind::Confirm:
+                // Shown again, read-only now, unless typed on since.
+                if (p.key == change.mainKey && !pages.Edited(c)) {
+                    steps.push_back({c, SettledPage::Step::AtMemo, change.mainKey, {}});
+                    return steps;
+                }
+                break;
             case MemoChangeKind::Insert:
+            case MemoChangeKind::Amend:
             case MemoChangeKind::Revert:
             case MemoChangeKind::Restore: {
                 // The memo as kept is shown unless that would drop what was typed since.

@@ -28,9 +28,11 @@ struct ShownMemoOutcome {
 // it after it was shown, that work stays as it is and the text on screen is
 // stored as a new memo of the same category and date (`chart`: the patient
 // shown), and the user is told: nothing typed is lost, nothing overwritten.
-// A memo never stored (MainKey 0) is written as a new row, shown AtMemo.
+// A memo never stored (MainKey 0) is written as a new row, shown AtMemo;
+// with `amends`, as an amendment of the confirmed memo it names.
 ShownMemoOutcome SaveShownMemo(AppContext& ctx, const CommonRecord& memo, int category,
-                               BaseChartNo karteNo, FullChartNo chart);
+                               BaseChartNo karteNo, FullChartNo chart,
+                               const RevisionNote& amends = {});
 // Deletes the memo a page shows, only at the version shown; otherwise the
 // user is told and the page shows the memo as it now is.
 ShownMemoOutcome DeleteShownMemo(AppContext& ctx, qint32 mainKey, qint32 rowVersion);

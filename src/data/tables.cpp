@@ -116,6 +116,51 @@ const std::vector<Column>& RevisionDigestFields() {
     return fields;
 }
 
+const std::vector<Column>& RevisionNoteFields() {
+    static const std::vector<Column> fields{{QStringLiteral("Original"), ColumnType::Integer},
+                                            {QStringLiteral("Reason"), ColumnType::Text},
+                                            {QStringLiteral("ForDoctor"), ColumnType::Text}};
+    return fields;
+}
+
+QStringList RevisionNoteColumns(Engine engine) {
+    QStringList statements;
+    for (const Column& f : RevisionNoteFields()) {
+        statements << QStringLiteral("ALTER TABLE tblDatRevision ADD COLUMN %1%2 %3")
+                          .arg(engine == Engine::Postgres ? QStringLiteral("IF NOT EXISTS ")
+                                                          : QString(),
+                               f.name,
+                               f.type == ColumnType::Integer ? QStringLiteral("INTEGER")
+                                                             : QStringLiteral("TEXT"));
+    }
+    return statements;
+}
+
+QStringList ConfirmedGuard(Engine engine) {
+    const QString confirmed = QStringLiteral(
+        "EXISTS (SELECT 1 FROM tblDatRevision WHERE MainKey = OLD.MainKey AND Action = '%1')")
+                                  .arg(QLatin1String(kConfirmAction));
+    if (engine == Engine::SQLite) {
+        QStringList s;
+        for (const char* change : {"UPDATE", "DELETE"}) {
+            s << QStringLiteral("CREATE TRIGGER IF NOT EXISTS trgConfirmed%1 BEFORE %1 ON "
+                                "tblDatCommon WHEN %2 BEGIN SELECT RAISE(ABORT, 'ondrel: "
+                                "confirmed memo'); END")
+                     .arg(QLatin1String(change), confirmed);
+        }
+        return s;
+    }
+    return {QStringLiteral("CREATE OR REPLACE FUNCTION ondrel_confirmed_guard() RETURNS trigger "
+                           "LANGUAGE plpgsql SET search_path = public, pg_temp AS $f$ BEGIN IF %1 "
+                           "THEN RAISE EXCEPTION 'ondrel: confirmed memo %%', OLD.MainKey; END IF; "
+                           "RETURN CASE WHEN TG_OP = 'DELETE' THEN OLD ELSE NEW END; END $f$")
+                .arg(confirmed)
+                .replace(QStringLiteral("%%"), QStringLiteral("%")),
+            QStringLiteral("DROP TRIGGER IF EXISTS trgConfirmed ON tblDatCommon"),
+            QStringLiteral("CREATE TRIGGER trgConfirmed BEFORE UPDATE OR DELETE ON tblDatCommon "
+                           "FOR EACH ROW EXECUTE FUNCTION ondrel_confirmed_guard()")};
+}
+
 namespace {
 
 // The memo's columns as a table declares them; a memo row's version starts at 0.
@@ -146,7 +191,8 @@ QStringList RecordStatements(Engine engine) {
                            "ChangedAt TEXT NOT NULL, ChangedBy TEXT NOT NULL, "
                            "Workstation TEXT NOT NULL, ") +
             MemoColumnsDeclared(false) +
-            QStringLiteral(", PrevDigest TEXT NOT NULL, Digest TEXT NOT NULL)"),
+            QStringLiteral(", PrevDigest TEXT NOT NULL, Digest TEXT NOT NULL, Original INTEGER, "
+                           "Reason TEXT, ForDoctor TEXT)"),
         QStringLiteral("CREATE INDEX idxDatRevisionMemo ON tblDatRevision (MainKey, RevisionKey)"),
         QStringLiteral("CREATE INDEX idxDatRevisionPatient ON tblDatRevision "
                        "(FormCode, KarteNo, Action)"),
@@ -168,7 +214,7 @@ QStringList RecordStatements(Engine engine) {
             }
         }
     }
-    return statements;
+    return statements + ConfirmedGuard(engine);
 }
 
 QString NowExpression(Engine engine) {

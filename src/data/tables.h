@@ -56,6 +56,15 @@ const QStringList& RevisionMemoColumns();
 // digest, the memo's key, the action, when, who, where, then the memo's
 // columns. The program's digest and the server's SQL are both made from it.
 const std::vector<Column>& RevisionDigestFields();
+// What a revision adds for a confirmation, an amendment or an approval
+// (NULL otherwise): the amended memo's key, the reason, the doctor. They
+// enter the digest only when one of them is set, so older rows keep theirs.
+const std::vector<Column>& RevisionNoteFields();
+// Those columns added to a table made before they existed.
+QStringList RevisionNoteColumns(Engine engine);
+// A confirmed memo's row refuses any change or removal, whoever asks.
+inline constexpr char kConfirmAction[] = "confirm";
+QStringList ConfirmedGuard(Engine engine);
 // tblAccessLog: who worked on which patient, when.
 
 // tblMasStaff: who may sign in (made when missing: a database made before

@@ -89,6 +89,8 @@ Setup Prepare(TestDbProgram& p, MemoChangeKind kind) {
             s.change = {kind, s.key, memo.RowVersion, memo, deleted.key};
             break;
         }
+        default:
+            qFatal("confirmations are tried in tst_confirm");
     }
     return s;
 }
@@ -234,6 +236,8 @@ void TstMemoChange::applied() {
             case MemoChangeKind::Restore:
                 QCOMPARE(text.toString(), QStringLiteral("前"));
                 break;
+            default:
+                QFAIL("not a kind of this table");
         }
     }
     DbConnection owner;
