@@ -12,8 +12,17 @@ void PageMemo::Show(int c, const CommonRecord& memo,
     Page& p = pages_[size_t(c)];
     p.key = memo.MainKey;
     p.versionRead = memo.RowVersion;
+    p.confirmed.clear();
+    p.amends = 0;
+    p.reason.clear();
     for (size_t i = 0; i < texts_.size(); ++i) texts_[i].Load(memo.LText[i], raw[i]);
     loadedDate_ = p.date;
+}
+
+void PageMemo::StartAmendment(int c, qint32 original, const QString& reason) {
+    Page& p = pages_[size_t(c)];
+    p.amends = original;
+    p.reason = reason;
 }
 
 bool PageMemo::Edited(int c) const {

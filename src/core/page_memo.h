@@ -23,6 +23,11 @@ class PageMemo {
         qint32 versionRead = 0;
         int row = 0;  // the date-list row, 1-based; 0: none
         QDate date;
+        // The memo is final: its confirmation as the history shows it.
+        QString confirmed;
+        // A new amendment not yet stored: the confirmed memo it amends, and why.
+        qint32 amends = 0;
+        QString reason;
     };
     const Page& At(int c) const { return pages_[size_t(c)]; }
 
@@ -30,6 +35,10 @@ class PageMemo {
     // took the memo's text. Its date is the page's date, set before.
     void Show(int c, const CommonRecord& memo, const std::array<QString, kCategoryCount>& raw);
     void ShowNone(int c) { pages_[size_t(c)].key.reset(); }
+    // What the records say of the memo just shown (Show clears both).
+    void SetConfirmed(int c, const QString& confirmed) { pages_[size_t(c)].confirmed = confirmed; }
+    void StartAmendment(int c, qint32 original, const QString& reason);
+    bool Confirmed(int c) const { return At(c).key && !At(c).confirmed.isEmpty(); }
     void SetRow(int c, int row) { pages_[size_t(c)].row = row; }
     void SetDate(int c, const QDate& date) { pages_[size_t(c)].date = date; }
     // Box i's document after any change.

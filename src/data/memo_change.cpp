@@ -68,7 +68,7 @@ WriteOutcome Check(DbConnection& cn, const MemoChange& c) {
     QSqlQuery q = RunQuery(
         cn,
         QStringLiteral(
-            "Select c.RowVersion, c.FormCode, c.KarteNoBranch, "
+            "Select c.RowVersion, c.FormCode, c.KarteNo, "
             "(Select Count(*) From tblDatRevision r Where r.MainKey = c.MainKey "
             "And r.Action = '%1'), "
             "(Select f.ChangedBy From tblDatRevision f Where f.MainKey = c.MainKey "
@@ -85,7 +85,7 @@ WriteOutcome Check(DbConnection& cn, const MemoChange& c) {
         case MemoChangeKind::Amend:
             // Only a confirmed memo is amended, by a memo of its own patient and category.
             return confirmed && q.value(1).toInt() == c.record.FormCode &&
-                           q.value(2).toInt() == c.record.KarteNoBranch.value
+                           q.value(2).toInt() == c.record.KarteNo.value
                        ? WriteOutcome::Done
                        : WriteOutcome::NotPermitted;
         default:

@@ -2,6 +2,7 @@
 
 #include <QSqlQuery>
 #include <QStringList>
+#include <algorithm>
 
 #include "core/app_context.h"
 #include "core/app_error.h"
@@ -84,6 +85,9 @@ WriteOutcome DeleteCommon(AppContext& ctx, qint32 mainKey, qint32 rowVersion) {
 
 std::vector<DateListRow> ReadDateList(AppContext& ctx, int formCode, BaseChartNo karteNo) {
     WaitCursorGuard wait(ctx.waitCursor);
+    // Marks and amendments under their memos: the list as the history has it.
+    if (!ReadMemoMarks(ctx, formCode, karteNo).empty())
+        return DateListOf(ReadHistory(ctx, formCode, karteNo, HistoryOrder::NewestFirst));
     return WithSystemDb(ctx, [&](DbConnection& cn) {
         std::vector<DateListRow> rows;
         QSqlQuery q = RunQuery(cn,
@@ -99,13 +103,147 @@ std::vector<DateListRow> ReadDateList(AppContext& ctx, int formCode, BaseChartNo
     });
 }
 
-DateListRow DateListRowOf(const QDate& date, qint32 mainKey) { return {date, mainKey}; }
+DateListRow DateListRowOf(const QDate& date, qint32 mainKey) { return {date, mainKey, {}}; }
 
 std::vector<DateListRow> DateListOf(const std::vector<HistoryEntry>& entries) {
     std::vector<DateListRow> rows;
     rows.reserve(entries.size());
-    for (const HistoryEntry& e : entries) rows.push_back(DateListRowOf(e.date, e.mainKey));
+    for (const HistoryEntry& e : entries) {
+        rows.push_back(DateListRowOf(e.date, e.mainKey));
+        rows.back().mark = MarkText(e);
+    }
     return rows;
+}
+
+namespace {
+
+// "2026/12/11 10:32 氏名" of a revision's time and person.
+QString WhenAndWho(const QString& changedAt, const QString& changedBy) {
+    return changedAt.left(16).replace(u'-', u'/').replace(u'T', u' ') + u' ' +
+           PersonName(changedBy);
+}
+
+MemoMark Mark(MemoMark m, const QString& action, const QString& at, const QString& by,
+              qint32 original, const QString& reason) {
+    if (action == QLatin1String(tables::kConfirmAction)) {
+        if (m.confirmed.isEmpty()) m.confirmed = QStringLiteral("確定 ") + WhenAndWho(at, by);
+    } else {
+        m.amends = original;
+        m.amendment =
+            QStringLiteral("追記 %1（理由：%2）").arg(WhenAndWho(at, by), reason.simplified());
+    }
+    return m;
+}
+
+const QString& MarkSelect() {
+    static const QString sql =
+        QStringLiteral("Select MainKey, Action, ChangedAt, ChangedBy, Original, Reason "
+                       "From tblDatRevision Where Action In ('%1', 'amend') And ")
+            .arg(QLatin1String(tables::kConfirmAction));
+    return sql;
+}
+
+// A file opened as it is (read-only) may predate confirmations: none, then.
+template <typename Body>
+void ReadingMarks(DbConnection& cn, Body&& body) {
+    try {
+        body();
+    } catch (const DatabaseBusy&) {
+        throw;
+    } catch (const AppError&) {
+        if (cn.engine() != Engine::SQLite) throw;
+    }
+}
+
+}  // namespace
+
+MemoMarks ReadMemoMarks(AppContext& ctx, int formCode, BaseChartNo karteNo) {
+    return WithSystemDb(ctx, [&](DbConnection& cn) {
+        MemoMarks marks;
+        ReadingMarks(cn, [&] {
+            ForEachRow(cn,
+                       MarkSelect() + QStringLiteral("(FormCode = ?) And (KarteNo = ?) "
+                                                     "Order By RevisionKey"),
+                       {formCode, karteNo.value}, [&](const RowReader& r) {
+                           const qint32 key = r.Value(0).toInt();
+                           marks[key] = Mark(marks[key], r.Text(1), r.Text(2), r.Text(3),
+                                             r.Value(4).toInt(), r.Text(5));
+                       });
+        });
+        return marks;
+    });
+}
+
+MemoMark MarkOf(AppContext& ctx, qint32 mainKey) {
+    return WithSystemDb(ctx, [&](DbConnection& cn) {
+        MemoMark mark;
+        ReadingMarks(cn, [&] {
+            ForEachRow(cn, MarkSelect() + QStringLiteral("(MainKey = ?) Order By RevisionKey"),
+                       {mainKey}, [&](const RowReader& r) {
+                           mark = Mark(mark, r.Text(1), r.Text(2), r.Text(3), r.Value(4).toInt(),
+                                       r.Text(5));
+                       });
+        });
+        return mark;
+    });
+}
+
+QString MarkText(const HistoryEntry& e) {
+    QString mark;
+    if (e.amends) mark += u'追';
+    if (!e.confirmed.isEmpty()) mark += u'確';
+    return mark;
+}
+
+bool HasAmendments(const std::vector<HistoryEntry>& entries) {
+    return std::any_of(entries.begin(), entries.end(),
+                       [](const HistoryEntry& e) { return e.amends != 0; });
+}
+
+std::vector<HistoryEntry> ArrangeHistory(std::vector<HistoryEntry> entries, const QDate& from,
+                                         const QDate& to) {
+    const bool ranged = from.isValid() && to.isValid();
+    const auto inRange = [&](const HistoryEntry& e) {
+        return !ranged || (e.date >= from && e.date <= to);
+    };
+    if (!HasAmendments(entries)) {
+        if (ranged) std::erase_if(entries, [&](const HistoryEntry& e) { return !inRange(e); });
+        return entries;
+    }
+    std::map<qint32, size_t> at;
+    for (size_t i = 0; i < entries.size(); ++i) at[entries[i].mainKey] = i;
+    // The amendments of each memo, oldest (lowest key) first.
+    std::map<qint32, std::vector<size_t>> under;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].amends && at.count(entries[i].amends))
+            under[entries[i].amends].push_back(i);
+    }
+    for (auto& [key, list] : under) {
+        std::sort(list.begin(), list.end(), [&](size_t a, size_t b) {
+            return entries[a].mainKey < entries[b].mainKey;
+        });
+    }
+    std::vector<HistoryEntry> arranged;
+    arranged.reserve(entries.size());
+    std::vector<bool> taken(entries.size(), false);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const HistoryEntry& e = entries[i];
+        if (e.amends && at.count(e.amends)) continue;  // comes with its original
+        // The memo, then its amendments depth first; a range that holds the
+        // memo takes them all, one that does not only those inside it.
+        const bool whole = inRange(e);
+        std::vector<size_t> stack{i};
+        while (!stack.empty()) {
+            const size_t k = stack.back();
+            stack.pop_back();
+            if (taken[k]) continue;
+            taken[k] = true;
+            if (whole || inRange(entries[k])) arranged.push_back(entries[k]);
+            const auto it = under.find(entries[k].mainKey);
+            if (it != under.end()) stack.insert(stack.end(), it->second.rbegin(), it->second.rend());
+        }
+    }
+    return arranged;
 }
 
 namespace {
@@ -147,21 +285,51 @@ void AppendHistory(QString& text, const QDate& date, const QString& memo) {
         .append(u"\r\n\r\n");
 }
 
+void AppendHistory(QString& text, const HistoryEntry& e) {
+    if (e.amends == 0 && e.confirmed.isEmpty()) return AppendHistory(text, e.date, e.text);
+    text.append(u'●')
+        .append(e.amends ? e.amendment : DateWithWeekday(e.date))
+        .append(u"\r\n")
+        .append(e.text)
+        .append(u"\r\n");
+    if (!e.confirmed.isEmpty()) text.append(e.confirmed).append(u"\r\n");
+    text.append(u"\r\n");
+}
+
+// The marks a history needs: none read when the database has no
+// confirmation of the category at all.
+void TakeMarks(std::vector<HistoryEntry>& entries, const MemoMarks& marks) {
+    if (marks.empty()) return;
+    for (HistoryEntry& e : entries) {
+        const auto it = marks.find(e.mainKey);
+        if (it == marks.end()) continue;
+        e.confirmed = it->second.confirmed;
+        e.amends = it->second.amends;
+        e.amendment = it->second.amendment;
+    }
+}
+
 }  // namespace
 
 std::vector<HistoryEntry> ReadHistory(AppContext& ctx, int formCode, BaseChartNo karteNo,
                                       HistoryOrder order, const QDate& from, const QDate& to) {
+    const MemoMarks marks = ReadMemoMarks(ctx, formCode, karteNo);
+    const bool amended = std::any_of(marks.begin(), marks.end(),
+                                     [](const auto& m) { return m.second.amends != 0; });
+    // With amendments a range is taken after they are arranged: an
+    // amendment dated later goes with its memo.
     std::vector<HistoryEntry> entries;
-    ForEachHistoryRow(ctx, formCode, karteNo, order, from, to, true,
-                      [&](const QDate& d, qint32 key, QString memo) {
-                          entries.push_back({d, key, std::move(memo)});
+    ForEachHistoryRow(ctx, formCode, karteNo, order, amended ? QDate() : from,
+                      amended ? QDate() : to, true, [&](const QDate& d, qint32 key, QString memo) {
+                          entries.push_back({d, key, std::move(memo), {}, 0, {}});
                       });
-    return entries;
+    TakeMarks(entries, marks);
+    return amended ? ArrangeHistory(std::move(entries), from, to) : entries;
 }
 
 QString FormatHistory(const std::vector<HistoryEntry>& entries) {
     QString text;
-    for (const HistoryEntry& e : entries) AppendHistory(text, e.date, e.text);
+    for (const HistoryEntry& e : entries) AppendHistory(text, e);
     return text;
 }
 
@@ -171,6 +339,9 @@ bool NewerInHistory(const HistoryEntry& a, const HistoryEntry& b) {
 
 QString HistoryText(AppContext& ctx, int formCode, BaseChartNo karteNo, HistoryOrder order,
                     const QDate& from, const QDate& to) {
+    // Confirmed memos and amendments: the entries with their marks.
+    if (!ReadMemoMarks(ctx, formCode, karteNo).empty())
+        return FormatHistory(ReadHistory(ctx, formCode, karteNo, order, from, to));
     QString text;
     ForEachHistoryRow(
         ctx, formCode, karteNo, order, from, to, false,

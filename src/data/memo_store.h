@@ -2,6 +2,7 @@
 
 #include <QDate>
 #include <QString>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -38,6 +39,7 @@ WriteOutcome DeleteCommon(AppContext& ctx, qint32 mainKey, qint32 rowVersion);
 struct DateListRow {
     QDate date;
     qint32 mainKey = 0;
+    QString mark;  // MarkText; empty for most
 };
 
 // The date list of a patient's category, newest first (equal dates: later key first).
@@ -46,15 +48,35 @@ DateListRow DateListRowOf(const QDate& date, qint32 mainKey);
 
 enum class HistoryOrder { NewestFirst, OldestFirst };
 
-// One memo of a history: its date, key and the text of the category's slot.
+// One memo of a history: its date, key and the text of the category's slot;
+// with what its records add: its confirmation, and what it amends.
 struct HistoryEntry {
     QDate date;
     qint32 mainKey = 0;
     QString text;
+    QString confirmed;  // "確定 2026/12/11 10:32 氏名"; empty: not confirmed
+    qint32 amends = 0;  // an amendment: the memo it amends
+    QString amendment;  // then its heading: "追記 2026/12/12 10:05 氏名（理由：…）"
 };
 
+// What the records say of the memos of a patient's category: confirmed
+// ones and amendments, by key (the other memos are not in it).
+struct MemoMark {
+    QString confirmed;
+    qint32 amends = 0;
+    QString amendment;
+};
+using MemoMarks = std::map<qint32, MemoMark>;
+MemoMarks ReadMemoMarks(AppContext& ctx, int formCode, BaseChartNo karteNo);
+// Whether the memo is confirmed, and its mark if it is one.
+MemoMark MarkOf(AppContext& ctx, qint32 mainKey);
+// The mark the date list shows after the date: 確 confirmed, 追 an amendment.
+QString MarkText(const HistoryEntry& e);
+
 // The memos of a patient's category in the order asked; with a range, only
-// those dated inside it (both days included).
+// those dated inside it (both days included). An amendment follows the memo
+// it amends (amendments of one memo oldest first), and goes with it into a
+// range that holds the memo.
 std::vector<HistoryEntry> ReadHistory(AppContext& ctx, int formCode, BaseChartNo karteNo,
                                       HistoryOrder order, const QDate& from = {},
                                       const QDate& to = {});
@@ -65,6 +87,11 @@ std::vector<DateListRow> DateListOf(const std::vector<HistoryEntry>& entries);
 // Where an entry goes in a newest-first history: later date first, equal
 // dates the later key first (the order the database gives).
 bool NewerInHistory(const HistoryEntry& a, const HistoryEntry& b);
+// Entries in the database's order, each amendment moved under the memo it
+// amends; with a range, those outside it that go with no memo inside it left out.
+std::vector<HistoryEntry> ArrangeHistory(std::vector<HistoryEntry> entries,
+                                         const QDate& from = {}, const QDate& to = {});
+bool HasAmendments(const std::vector<HistoryEntry>& entries);
 
 // "●date CR LF text CR LF CR LF" for every memo of the category, the text of
 // slot formCode; with a range, only memos dated inside it (both days included).

@@ -279,7 +279,14 @@ RestoreOutcome RevertToRevision(AppContext& ctx, const Revision& revision, qint3
     const WriteOutcome outcome = ApplyMemoChange(ctx, {MemoChangeKind::Revert, revision.mainKey,
                                                        rowVersion, RevisionRecord(revision)})
                                      .outcome;
-    return outcome == WriteOutcome::Done ? RestoreOutcome::Done : RestoreOutcome::ChangedElsewhere;
+    switch (outcome) {
+        case WriteOutcome::Done:
+            return RestoreOutcome::Done;
+        case WriteOutcome::Confirmed:
+            return RestoreOutcome::Confirmed;
+        default:
+            return RestoreOutcome::ChangedElsewhere;
+    }
 }
 
 RestoreOutcome RestoreDeletedMemo(AppContext& ctx, const Revision& deleted) {
@@ -346,6 +353,7 @@ QStringList VerifyRecords(DbConnection& cn, qint64* checked) {
                       : QStringLiteral("BEGIN"));
     QStringList findings;
     std::map<qint32, Revision> latest;
+    std::set<qint32> confirmed;
     QString prev;
     qint64 row = 0;
     {
@@ -364,6 +372,11 @@ QStringList VerifyRecords(DbConnection& cn, qint64* checked) {
                 findings << where + QStringLiteral("内容がダイジェストと合いません（書き換え）");
             prev = r.digest;
             const qint32 key = r.mainKey;
+            // Nothing follows a confirmation (a chain rewritten to say otherwise
+            // fails its digests above).
+            if (confirmed.count(key))
+                findings << where + QStringLiteral("確定済みのメモが、確定の後に変更されています");
+            if (r.action == QLatin1String(tables::kConfirmAction)) confirmed.insert(key);
             latest[key] = std::move(r);
         }
     }
@@ -383,8 +396,11 @@ QStringList VerifyRecords(DbConnection& cn, qint64* checked) {
                 findings << memo + QStringLiteral(
                                        "削除の記録があるのに残っています（プログラムの外で復元）");
             } else if (!SameValues(MemoValuesAt(q, 1), it->second.memo)) {
-                findings << memo + QStringLiteral(
-                                       "最新の変更履歴と内容が違います（プログラムの外で変更）");
+                findings << memo + (confirmed.count(key)
+                                        ? QStringLiteral("確定済みなのに、確定の後に内容が変わって"
+                                                         "います（プログラムの外で変更）")
+                                        : QStringLiteral("最新の変更履歴と内容が違います"
+                                                         "（プログラムの外で変更）"));
             }
         }
     }
@@ -392,7 +408,9 @@ QStringList VerifyRecords(DbConnection& cn, qint64* checked) {
         if (r.action != u"delete" && !present.count(key)) {
             findings << QStringLiteral(
                             "メモ %1: 削除の記録がないのにありません（プログラムの外で削除）")
-                            .arg(key);
+                            .arg(key) +
+                            (confirmed.count(key) ? QStringLiteral("。確定済みのメモです")
+                                                  : QString());
         }
     }
     RunChange(cn, QStringLiteral("COMMIT"));

@@ -77,7 +77,8 @@ std::vector<Revision> ReadRevisions(AppContext& ctx, qint32 mainKey);
 // The patient's category's memos that are deleted now: each one's delete revision.
 std::vector<Revision> ReadDeletedMemos(AppContext& ctx, int formCode, BaseChartNo karteNo);
 
-enum class RestoreOutcome { Done, ChangedElsewhere, NotDeleted };
+// Confirmed: the memo is final (nothing of it changes).
+enum class RestoreOutcome { Done, ChangedElsewhere, NotDeleted, Confirmed };
 // The revision's date and texts become the memo's current version (a new
 // revision, "revert"), while the memo is still at `rowVersion`.
 RestoreOutcome RevertToRevision(AppContext& ctx, const Revision& revision, qint32 rowVersion);

@@ -283,7 +283,7 @@ BEGIN
     RETURN NULL;
   END IF;
   IF p_kind = 'amend' AND NOT EXISTS (SELECT 1 FROM tblDatCommon WHERE MainKey = p_original
-      AND FormCode = p_form AND KarteNoBranch = p_branch AND ondrel_memo_confirmed(p_original)) THEN
+      AND FormCode = p_form AND KarteNo = p_chart AND ondrel_memo_confirmed(p_original)) THEN
     RETURN NULL;
   END IF;
   IF p_kind IN ('insert', 'amend') AND (p_form IS NULL OR p_form NOT BETWEEN 0 AND 6 OR p_branch IS NULL

@@ -70,7 +70,9 @@ QVariant DateListModel::data(const QModelIndex& index, int role) const {
     const DateListRow& r = rows_[size_t(index.row())];
     switch (index.column()) {
         case 0:
-            return DateWithWeekday(r.date);
+            // A confirmed memo or an amendment: its mark after the date.
+            return r.mark.isEmpty() ? DateWithWeekday(r.date)
+                                    : DateWithWeekday(r.date) + u' ' + r.mark;
         case 1:
             return ShortDate(r.date);
         default:

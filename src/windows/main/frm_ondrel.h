@@ -82,6 +82,13 @@ class FrmOndrel : public QWidget {
     bool Rtn_DataSave(bool ask);
     CommonRecord Rtn_DataGet() const;
     void Rtn_DataDelete();
+    // 確定 and 追記 (sign-in on): the current page's memo made final after a
+    // question (what was typed saved first); an amendment of a confirmed memo
+    // begun on the page after its reason is asked, stored at 保存.
+    void Rtn_DataConfirm();
+    void Rtn_DataAmend();
+    // How the reason is asked (the dialog; a test answers it).
+    std::function<std::optional<QString>(FrmOndrel&)> askAmendReason;
     void cmdProcess_Click(int index);
     // Enter in the chart-number box.
     void txtPersonalID_KeyPress();
@@ -179,7 +186,8 @@ class FrmOndrel : public QWidget {
     QTabWidget* tabMain = nullptr;
     std::array<CategoryPage*, kCategoryCount> pages_{};  // tabMain's pages
     QWidget* picButton = nullptr;
-    std::array<QPushButton*, 8> cmdProcess{};  // 0, 3, 4, 5, 6, 7 exist
+    std::array<QPushButton*, 8> cmdProcess{};  // 0, 3–7; 1 and 2 with sign-in
+    QLabel* lblConfirm = nullptr;              // the memo's 確定 state, with sign-in
     QCheckBox* chkPrintFlg = nullptr;
     QWidget* picScroll = nullptr;
     QScrollBar* hsbScroll = nullptr;
@@ -211,6 +219,9 @@ class FrmOndrel : public QWidget {
     void ShowNoPatientHint();
     QLabel* lblNoPatient = nullptr;
     void SetMemoButtons(bool memoShown);
+    void BuildConfirm();
+    // The current page's memo: final or not, its boxes and buttons so.
+    void ShowConfirmState();
     void SetPageShown(int c, bool shown);
     void FillDateList(int c, std::vector<DateListRow> rows);
     // The page's lists as they now are, with this memo on the page.

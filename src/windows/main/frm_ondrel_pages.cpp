@@ -41,6 +41,7 @@ void FrmOndrel::SetMemoButtons(bool memoShown) {
     p.setColor(QPalette::Button,
                memoShown ? QColor(255, 192, 192) : QApplication::palette().color(QPalette::Button));
     cmdProcess[4]->setPalette(p);
+    ShowConfirmState();
 }
 
 void FrmOndrel::Rtn_DataDispTab(DispMode mode, int c) {
@@ -110,7 +111,7 @@ std::optional<CommonRecord> FrmOndrel::CreateMemo(int c) {
     r.MainKey = InsertCommon(ctx_, r);
     r.RowVersion = 0;
     memo_.SetRow(c, 1);
-    Grid(c).Model().InsertTop({ParseShortDate(r.CreDate), r.MainKey});
+    Grid(c).Model().InsertTop(DateListRowOf(ParseShortDate(r.CreDate), r.MainKey));
     Grid(c).SetCurrentRow(0);
     return r;
 }
@@ -126,6 +127,8 @@ void FrmOndrel::ShowMemo(int c, const std::optional<CommonRecord>& memo) {
     pages_[c]->SetDate(ParseShortDate(memo->CreDate));
     for (int i = 0; i < kCategoryCount; ++i) pages_[i]->SetText(memo->LText[i]);
     memo_.Show(c, *memo, RawTexts());
+    // Whether it is final is for the records to say (asked only with sign-in).
+    if (cmdProcess[1] && memo->MainKey) memo_.SetConfirmed(c, MarkOf(ctx_, memo->MainKey).confirmed);
     SetMemoButtons(true);
     SetPageShown(c, true);
     tabMain->setFocus();
@@ -267,8 +270,11 @@ bool FrmOndrel::Rtn_DataSave(bool ask) {
         // A clerk's boxes are read-only: nothing of theirs is written.
         if (!MayWrite()) return;
         const CommonRecord memo = memo_.ToRecord(t);
-        const ShownMemoOutcome outcome =
-            SaveShownMemo(ctx_, memo, t, *lblInfo0_, lblInfo1_.value_or(FullChartNo(0)));
+        RevisionNote amends;
+        amends.original = memo_.At(t).amends;
+        amends.reason = memo_.At(t).reason;
+        const ShownMemoOutcome outcome = SaveShownMemo(
+            ctx_, memo, t, *lblInfo0_, lblInfo1_.value_or(FullChartNo(0)), amends);
         // Stored, as it stands or as a new memo: no draft of it is needed.
         DropDraft();
         linkDeclined_.clear();
@@ -373,6 +379,12 @@ void FrmOndrel::cmdProcess_Click(int index) {
         switch (index) {
             case 0:
                 Rtn_DataDispTab(DispMode::W, CurrentTab());
+                break;
+            case 1:
+                Rtn_DataConfirm();
+                break;
+            case 2:
+                Rtn_DataAmend();
                 break;
             case 3:
                 Rtn_DataDelete();

@@ -110,6 +110,7 @@ void FrmOndrel::BuildSignIn() {
             [this] { runner_.Run([this] { LockNow(true); }); });
     lblStaff->show();
     cmdSignOut->show();
+    BuildConfirm();
     lblNoPatient = new QLabel(picMain[1]);
     NameControl(lblNoPatient, QStringLiteral("lblNoPatient"));
     PlaceTwips(lblNoPatient, 0, 2400, main_twips::kTabWidth, 600);
@@ -404,9 +405,9 @@ void FrmOndrel::ApplyRole() {
     cmdProcess[0]->setEnabled(write);
     cmdProcess[0]->setToolTip(tip);
     for (int i : {3, 4}) cmdProcess[i]->setToolTip(tip);
+    for (CategoryPage* page : pages_) page->SetWritable(write);
     // Its own state: the covered window is off as a whole while locked.
     SetMemoButtons(cmdProcess[5]->isEnabledTo(picMain[0]));
-    for (CategoryPage* page : pages_) page->SetWritable(write);
     const bool settings = !staff_ || staff_->role == StaffRole::Admin;
     cmdProcess[7]->setEnabled(settings);
     cmdProcess[7]->setToolTip(settings ? QString()

@@ -15,6 +15,7 @@
 #include "core/app_error.h"
 #include "core/trap.h"
 #include "data/db_connection.h"
+#include "data/memo_change.h"
 #include "gui/enter_as_tab.h"
 #include "gui/twips.h"
 #include "gui/window_placement.h"
@@ -209,7 +210,8 @@ void FrmRecords::cmdRestore_Click() {
     }
     ctx_.prompter.Warning(
         ctx_.settings.Title,
-        outcome == RestoreOutcome::NotDeleted
+        outcome == RestoreOutcome::Confirmed ? ConfirmedMessage()
+        : outcome == RestoreOutcome::NotDeleted
             ? QStringLiteral("このメモは、既に他の端末で元に戻されています。")
             : QStringLiteral("このメモは、表示した後に他の端末で変更または削除されています。"
                              "\r\n何も変更していません。画面を閉じて、メモを表示し直して下さい。"));

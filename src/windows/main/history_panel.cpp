@@ -141,6 +141,23 @@ void HistoryPanel::Finish() {
 
 void HistoryPanel::Update(qint32 mainKey, const QDate& date, const QString& text) {
     Finish();
+    HistoryEntry entry{date, mainKey, text, {}, 0, {}};
+    if (const auto was = std::find_if(entries_.begin(), entries_.end(),
+                                      [&](const HistoryEntry& e) { return e.mainKey == mainKey; });
+        was != entries_.end()) {
+        entry.confirmed = was->confirmed;
+        entry.amends = was->amends;
+        entry.amendment = was->amendment;
+    }
+    if (HasAmendments(entries_) || entry.amends) {
+        // Amendments stand under their memos, not at their dates: arranged anew.
+        std::vector<HistoryEntry> all = entries_;
+        std::erase_if(all, [&](const HistoryEntry& e) { return e.mainKey == mainKey; });
+        all.push_back(entry);
+        std::sort(all.begin(), all.end(), NewerInHistory);
+        Show(ArrangeHistory(std::move(all)));
+        return;
+    }
     const qsizetype beforeSize = text_.size();
     auto startOf = [this](size_t i) {
         return std::accumulate(lengths_.begin(), lengths_.begin() + qsizetype(i), qsizetype(0));
@@ -164,7 +181,6 @@ void HistoryPanel::Update(qint32 mainKey, const QDate& date, const QString& text
         lengths_.erase(lengths_.begin() + qsizetype(o));
         if (o == entries_.size() && o > 0) text_.back() = QChar::LineSeparator;
     }
-    const HistoryEntry entry{date, mainKey, text};
     const size_t k =
         size_t(std::lower_bound(entries_.begin(), entries_.end(), entry, NewerInHistory) -
                entries_.begin());

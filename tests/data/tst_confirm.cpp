@@ -1,0 +1,331 @@
+#include <QtTest>
+
+#include "admin/db_tool.h"
+#include "core/app_error.h"
+#include "data/db_connection.h"
+#include "data/memo_change.h"
+#include "data/memo_store.h"
+#include "data/revisions.h"
+#include "data/session.h"
+#include "data/staff.h"
+#include "data/system_db.h"
+#include "test_db.h"
+
+using namespace ondrel;
+using namespace ondrel::test;
+
+// 確定 and 追記 on the engine this run is on: who may, what a confirmed
+// memo refuses (to the program, to a login's own SQL, to the owner's), and
+// how amendments stand in the history and a report's range.
+class TstConfirm : public QObject {
+    Q_OBJECT
+  private slots:
+    void whoConfirms_data();
+    void whoConfirms();
+    void confirmedIsFinal();
+    void amendments();
+    void changedBehindTheBack();
+};
+
+namespace {
+
+// The clinic's people; every password is "pw-", the login and "-x". Logins
+// of their own: a server's logins are the whole cluster's.
+const char* const kStaff[][3] = {{"cfdoc", "院長　太郎", "doctor"},
+                                 {"cfnurse", "看護　花子", "nurse"},
+                                 {"cfnurse2", "看護　次郎", "nurse"},
+                                 {"cfadmin", "管理　三郎", "admin"},
+                                 {"cfclerk", "受付　四郎", "clerk"}};
+
+void AddStaff(const TestDbProgram& p) {
+    for (const auto& s : kStaff) {
+        const QString login = QLatin1String(s[0]);
+        if (!tool::StaffAdd(p.OwnerDbPath(), login, QString::fromUtf8(s[1]), QLatin1String(s[2]),
+                            "pw-" + login.toUtf8() + "-x")
+                 .isEmpty())
+            qFatal("staff not added");
+    }
+}
+
+// Signed in as the program does it (on a server: a connection as them);
+// an empty login signs out.
+void As(TestDbProgram& p, const QString& login) {
+    if (login.isEmpty()) {
+        Session(*p.ctx).SignOut();
+        return;
+    }
+    const SignInCheck::Result r = WithSystemDb(*p.ctx, [&](DbConnection& cn) {
+        return SignInCheck().Try(cn, login, "pw-" + login.toUtf8() + "-x");
+    });
+    if (r.outcome != SignInCheck::Outcome::SignedIn) qFatal("not signed in");
+    Session(*p.ctx).SignIn(r.member);
+}
+
+CommonRecord Typed(const QString& date, const QString& text) {
+    CommonRecord r;
+    r.FormCode = 0;
+    r.KarteNo = BaseChartNo(1234);
+    r.KarteNoBranch = FullChartNo(12345);
+    r.CreDate = date;
+    r.LText[0] = text;
+    return r;
+}
+
+qint32 Write(TestDbProgram& p, const QString& date, const QString& text) {
+    return InsertCommon(*p.ctx, Typed(date, text));
+}
+
+WriteOutcome Confirm(TestDbProgram& p, qint32 key, qint32 version = 0) {
+    return ApplyMemoChange(*p.ctx, {MemoChangeKind::Confirm, key, version}).outcome;
+}
+
+AppliedChange Amend(TestDbProgram& p, qint32 original, const QString& date, const QString& text,
+                    const QString& reason) {
+    MemoChange change(MemoChangeKind::Amend, 0, 0, Typed(date, text));
+    change.note.original = original;
+    change.note.reason = reason;
+    return ApplyMemoChange(*p.ctx, change);
+}
+
+// The user's message of a refusal told before anything is sent; empty when none.
+template <typename F>
+QString Told(F&& f) {
+    try {
+        f();
+    } catch (const ToldError& e) {
+        return e.UserMessage();
+    }
+    return {};
+}
+
+QStringList Verified(const TestDbProgram& p) {
+    DbConnection owner;
+    if (!OpenDbConnectionAt(p.OwnerDbPath(), owner)) return {QStringLiteral("not opened")};
+    return VerifyRecords(owner);
+}
+
+// One statement on the owner's connection; the refusal's detail, empty when done.
+QString OwnerRuns(const TestDbProgram& p, const QString& sql, const QVariantList& values = {}) {
+    try {
+        p.Exec(sql, values);
+    } catch (const AppError& e) {
+        return e.detail().isEmpty() ? QStringLiteral("refused") : e.detail();
+    }
+    return {};
+}
+
+}  // namespace
+
+void TstConfirm::whoConfirms_data() {
+    QTest::addColumn<QString>("author");
+    QTest::addColumn<QString>("actor");  // empty: nobody signed in
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<QString>("told");  // refused before anything is sent
+    const int done = int(WriteOutcome::Done), no = int(WriteOutcome::NotPermitted);
+    QTest::newRow("its author") << "cfnurse" << "cfnurse" << done << "";
+    QTest::newRow("a doctor, another's memo") << "cfnurse" << "cfdoc" << done << "";
+    QTest::newRow("a nurse, the doctor's memo") << "cfdoc" << "cfnurse" << no << "";
+    QTest::newRow("another nurse") << "cfnurse" << "cfnurse2" << no << "";
+    QTest::newRow("an admin, not its author") << "cfnurse" << "cfadmin" << no << "";
+    QTest::newRow("an admin, its author") << "cfadmin" << "cfadmin" << done << "";
+    QTest::newRow("a clerk") << "cfnurse" << "cfclerk" << done << "事務の職員";
+    QTest::newRow("nobody signed in") << "cfnurse" << "" << done << "サインイン";
+}
+
+void TstConfirm::whoConfirms() {
+    QFETCH(QString, author);
+    QFETCH(QString, actor);
+    QFETCH(int, outcome);
+    QFETCH(QString, told);
+    TestDbProgram p;
+    AddStaff(p);
+    As(p, author);
+    const qint32 key = Write(p, QStringLiteral("2026/12/10"), QStringLiteral("所見"));
+    As(p, actor);
+    const qint64 revisions = p.Scalar("Select Count(*) From tblDatRevision").toLongLong();
+    WriteOutcome got = WriteOutcome::Done;
+    const QString message = Told([&] { got = Confirm(p, key); });
+    QVERIFY2(told.isEmpty() ? message.isEmpty() : message.contains(told), qPrintable(message));
+    if (!told.isEmpty()) {
+        QCOMPARE(p.Scalar("Select Count(*) From tblDatRevision").toLongLong(), revisions);
+        return;
+    }
+    QCOMPARE(int(got), outcome);
+    const bool confirmed = got == WriteOutcome::Done;
+    QCOMPARE(p.Scalar("Select Count(*) From tblDatRevision Where Action = 'confirm'").toLongLong(),
+             qint64(confirmed ? 1 : 0));
+    QCOMPARE(MarkOf(*p.ctx, key).confirmed.isEmpty(), !confirmed);
+    if (confirmed) {
+        // The person who confirmed, as the history shows it.
+        const QString name = QString::fromUtf8(
+            std::find_if(std::begin(kStaff), std::end(kStaff),
+                         [&](const auto& s) { return actor == QLatin1String(s[0]); })[0][1]);
+        QVERIFY2(MarkOf(*p.ctx, key).confirmed.startsWith(QStringLiteral("確定 ")) &&
+                     MarkOf(*p.ctx, key).confirmed.endsWith(u' ' + name),
+                 qPrintable(MarkOf(*p.ctx, key).confirmed));
+    }
+    // The memo's row as it was, and the chain whole.
+    QCOMPARE(p.Scalar("Select RowVersion From tblDatCommon Where MainKey = ?", {key}).toInt(), 0);
+    QCOMPARE(Verified(p), QStringList());
+}
+
+// Once confirmed, no change of the memo is taken from anybody: the program's
+// changes are refused with the reason, a login's own SQL and the server's
+// function called by hand change nothing, and neither does the owner's SQL.
+void TstConfirm::confirmedIsFinal() {
+    TestDbProgram p;
+    AddStaff(p);
+    As(p, QStringLiteral("cfnurse"));
+    const qint32 key = Write(p, QStringLiteral("2026/12/10"), QStringLiteral("前"));
+    QCOMPARE(UpdateCommon(*p.ctx, [&] {
+                 CommonRecord r = Typed(QStringLiteral("2026/12/10"), QStringLiteral("中"));
+                 r.MainKey = key;
+                 return r;
+             }()),
+             WriteOutcome::Done);
+    const Revision first = ReadRevisions(*p.ctx, key).front();
+    QCOMPARE(Confirm(p, key, 1), WriteOutcome::Done);
+    const qint64 revisions = p.Scalar("Select Count(*) From tblDatRevision").toLongLong();
+
+    CommonRecord changed = Typed(QStringLiteral("2026/12/10"), QStringLiteral("後"));
+    changed.MainKey = key;
+    changed.RowVersion = 1;
+    for (const QString& who : {QStringLiteral("cfnurse"), QStringLiteral("cfdoc")}) {
+        As(p, who);
+        QCOMPARE(UpdateCommon(*p.ctx, changed), WriteOutcome::Confirmed);
+        QCOMPARE(DeleteCommon(*p.ctx, key, 1), WriteOutcome::Confirmed);
+        QCOMPARE(RevertToRevision(*p.ctx, first, 1), RestoreOutcome::Confirmed);
+        QCOMPARE(Confirm(p, key, 1), WriteOutcome::Confirmed);
+    }
+
+    // The owner's own SQL is stopped by the memo's guard.
+    QVERIFY(OwnerRuns(p, "Update tblDatCommon Set LText000 = 'x' Where MainKey = ?", {key})
+                .contains(QStringLiteral("confirmed")));
+    QVERIFY(OwnerRuns(p, "Delete From tblDatCommon Where MainKey = ?", {key})
+                .contains(QStringLiteral("confirmed")));
+    if (OnServer()) {
+        // A person's login calling the server's function by hand: nothing.
+        DbConnection cn;
+        cn.UseLogin(std::make_shared<const ServerLogin>(QStringLiteral("cfdoc"), "pw-cfdoc-x"));
+        QVERIFY(OpenDbConnectionAt(p.DbPath(), cn));
+        for (const char* kind : {"update", "delete", "revert"}) {
+            QSqlQuery q = RunQuery(
+                cn,
+                QStringLiteral("Select ondrel_memo_change(?, ?, 1, 0, 0, 1234, 12345, "
+                               "DATE '2026-12-10', 'x', NULL, NULL, NULL, NULL, NULL, NULL, 'ws')"),
+                {QLatin1String(kind), key});
+            QVERIFY(q.next());
+            QVERIFY2(q.value(0).isNull(), kind);
+        }
+    }
+    QCOMPARE(p.Scalar("Select LText000 From tblDatCommon Where MainKey = ?", {key}).toString(),
+             QStringLiteral("中"));
+    QCOMPARE(p.Scalar("Select Count(*) From tblDatRevision").toLongLong(), revisions);
+    QCOMPARE(Verified(p), QStringList());
+}
+
+// An amendment needs a confirmed memo of its patient and category and a
+// reason; it stands under its memo in the history, goes with it into a
+// report's range, and is confirmed in turn. The memo itself never changes.
+void TstConfirm::amendments() {
+    TestDbProgram p;
+    AddStaff(p);
+    As(p, QStringLiteral("cfnurse"));
+    const qint32 a = Write(p, QStringLiteral("2026/11/01"), QStringLiteral("元の所見"));
+    const qint32 c = Write(p, QStringLiteral("2026/11/20"), QStringLiteral("別の日"));
+    const QString date = QStringLiteral("2026/12/10");
+    // Not confirmed yet; a reason blank or too long; another category.
+    QCOMPARE(Amend(p, a, date, QStringLiteral("訂正"), QStringLiteral("誤記")).outcome,
+             WriteOutcome::NotPermitted);
+    QCOMPARE(Confirm(p, a), WriteOutcome::Done);
+    QVERIFY(Told([&] { Amend(p, a, date, QStringLiteral("訂正"), QStringLiteral("　 ")); })
+                .contains(QStringLiteral("理由")));
+    QVERIFY(Told([&] {
+                Amend(p, a, date, QStringLiteral("訂正"), QString(kReasonLimit + 1, u'理'));
+            }).contains(QStringLiteral("理由")));
+    {
+        MemoChange other(MemoChangeKind::Amend, 0, 0, Typed(date, QStringLiteral("訂正")));
+        other.record.FormCode = 1;
+        other.note = {a, QStringLiteral("誤記"), {}};
+        QCOMPARE(ApplyMemoChange(*p.ctx, other).outcome, WriteOutcome::NotPermitted);
+    }
+    As(p, QStringLiteral("cfdoc"));
+    const AppliedChange amended =
+        Amend(p, a, date, QStringLiteral("訂正した所見"), QStringLiteral("誤記訂正"));
+    QCOMPARE(amended.outcome, WriteOutcome::Done);
+    const qint32 b = amended.mainKey;
+    QCOMPARE(p.Scalar("Select Original From tblDatRevision Where MainKey = ?", {b}).toInt(), a);
+    QCOMPARE(p.Scalar("Select LText000 From tblDatCommon Where MainKey = ?", {a}).toString(),
+             QStringLiteral("元の所見"));
+    // Confirmed in turn, by its author; then amended itself.
+    QCOMPARE(Confirm(p, b), WriteOutcome::Done);
+    const qint32 bb =
+        Amend(p, b, date, QStringLiteral("さらに"), QStringLiteral("追加")).mainKey;
+
+    // Under its memo, whatever its date: newest first and oldest first.
+    const auto keys = [&](HistoryOrder order, const QDate& from = {}, const QDate& to = {}) {
+        QList<qint32> out;
+        for (const HistoryEntry& e :
+             ReadHistory(*p.ctx, 0, BaseChartNo(1234), order, from, to))
+            out << e.mainKey;
+        return out;
+    };
+    QCOMPARE(keys(HistoryOrder::NewestFirst), (QList<qint32>{c, a, b, bb}));
+    QCOMPARE(keys(HistoryOrder::OldestFirst), (QList<qint32>{a, b, bb, c}));
+    // A range that holds the memo takes its amendments; one that holds only
+    // an amendment takes it alone.
+    const QDate nov1(2026, 11, 1), nov10(2026, 11, 10), dec1(2026, 12, 1), dec31(2026, 12, 31);
+    QCOMPARE(keys(HistoryOrder::OldestFirst, nov1, nov10), (QList<qint32>{a, b, bb}));
+    QCOMPARE(keys(HistoryOrder::OldestFirst, dec1, dec31), (QList<qint32>{b, bb}));
+    QCOMPARE(keys(HistoryOrder::OldestFirst, QDate(2026, 11, 15), QDate(2026, 11, 30)),
+             (QList<qint32>{c}));
+    // The date list in the same order, with its marks.
+    const std::vector<DateListRow> list = ReadDateList(*p.ctx, 0, BaseChartNo(1234));
+    QCOMPARE(list.size(), size_t(4));
+    QCOMPARE(list[1].mainKey, a);
+    QCOMPARE(list[1].mark, QStringLiteral("確"));
+    QCOMPARE(list[2].mark, QStringLiteral("追確"));
+    QCOMPARE(list[3].mark, QStringLiteral("追"));
+    QVERIFY(list[0].mark.isEmpty());
+
+    // The report's text of a range: the memo, its confirmation, then its
+    // amendment with who, when and why.
+    const QString report = HistoryText(*p.ctx, 0, BaseChartNo(1234), HistoryOrder::OldestFirst,
+                                       nov1, nov10);
+    const QStringList lines = report.split(QStringLiteral("\r\n"));
+    QVERIFY2(lines.size() > 8, qPrintable(report));
+    QCOMPARE(lines[0], QStringLiteral("●2026/11/01 (日)"));
+    QCOMPARE(lines[1], QStringLiteral("元の所見"));
+    QVERIFY2(lines[2].startsWith(QStringLiteral("確定 ")) && lines[2].endsWith(u"看護　花子"),
+             qPrintable(lines[2]));
+    QVERIFY2(lines[4].startsWith(QStringLiteral("●追記 ")) &&
+                 lines[4].endsWith(QStringLiteral(" 院長　太郎（理由：誤記訂正）")),
+             qPrintable(lines[4]));
+    QCOMPARE(lines[5], QStringLiteral("訂正した所見"));
+    QVERIFY(report.contains(QStringLiteral("（理由：追加）")));
+    QVERIFY(!report.contains(QStringLiteral("別の日")));
+    QCOMPARE(Verified(p), QStringList());
+}
+
+// A confirmed memo changed by someone who first took its guard away is
+// named by verify, as is a revision written after a confirmation.
+void TstConfirm::changedBehindTheBack() {
+    TestDbProgram p;
+    AddStaff(p);
+    As(p, QStringLiteral("cfnurse"));
+    const qint32 key = Write(p, QStringLiteral("2026/12/10"), QStringLiteral("前"));
+    QCOMPARE(Confirm(p, key), WriteOutcome::Done);
+    if (OnServer()) {
+        p.Exec("Alter Table tblDatCommon Disable Trigger trgConfirmed");
+    } else {
+        p.Exec("Drop Trigger trgConfirmedUPDATE");
+    }
+    p.Exec("Update tblDatCommon Set LText000 = '後' Where MainKey = ?", {key});
+    const QStringList found = Verified(p);
+    QCOMPARE(found.size(), 1);
+    QVERIFY2(found[0].startsWith(QStringLiteral("メモ %1: 確定済み").arg(key)),
+             qPrintable(found[0]));
+}
+
+QTEST_MAIN(TstConfirm)
+#include "tst_confirm.moc"
