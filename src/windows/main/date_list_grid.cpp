@@ -1,6 +1,7 @@
 #include "windows/main/date_list_grid.h"
 
 #include <QApplication>
+#include <QFont>
 #include <QHeaderView>
 #include <QPainter>
 #include <QPointer>
@@ -66,13 +67,34 @@ int DateListModel::columnCount(const QModelIndex& parent) const { return parent.
 QVariant DateListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= int(rows_.size())) return {};
     if (role == Qt::TextAlignmentRole) return int(Qt::AlignCenter);
-    if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole) return {};
     const DateListRow& r = rows_[size_t(index.row())];
+    // A confirmed memo or an amendment: the date fills the column, so the
+    // mark is its colour, its tip and what a screen reader says after it.
+    if (!r.mark.isEmpty() && index.column() == 0) {
+        const bool confirmed = r.mark.contains(u'確'), amendment = r.mark.contains(u'追');
+        switch (role) {
+            case Qt::ForegroundRole:
+                return confirmed ? QColor(0, 0, 176) : QColor(0, 112, 0);
+            case Qt::FontRole: {
+                if (!amendment) return {};
+                QFont italic;
+                italic.setItalic(true);
+                return italic;
+            }
+            case Qt::ToolTipRole:
+                return (amendment ? QStringLiteral("追記") : QString()) +
+                       (amendment && confirmed ? QStringLiteral("・") : QString()) +
+                       (confirmed ? QStringLiteral("確定済み") : QString());
+            case Qt::AccessibleTextRole:
+                return DateWithWeekday(r.date) + u' ' + r.mark;
+            default:
+                break;
+        }
+    }
+    if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole) return {};
     switch (index.column()) {
         case 0:
-            // A confirmed memo or an amendment: its mark after the date.
-            return r.mark.isEmpty() ? DateWithWeekday(r.date)
-                                    : DateWithWeekday(r.date) + u' ' + r.mark;
+            return DateWithWeekday(r.date);
         case 1:
             return ShortDate(r.date);
         default:

@@ -57,7 +57,7 @@ void FrmOndrel::ShowConfirmState() {
     const int c = CurrentTab();
     if (c < 0 || c >= kCategoryCount) return;
     const PageMemo::Page& p = memo_.At(c);
-    const bool shown = pages_[c]->MemoShown() && p.key.has_value();
+    const bool shown = p.key.has_value();
     const bool final = shown && memo_.Confirmed(c);
     const bool write = MayWrite() && staff_.has_value() && !locked_;
     cmdProcess[1]->setEnabled(shown && write && !final);
