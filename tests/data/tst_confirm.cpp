@@ -1,3 +1,4 @@
+#include <QProcess>
 #include <QtTest>
 
 #include "admin/db_tool.h"
@@ -25,6 +26,7 @@ class TstConfirm : public QObject {
     void confirmedIsFinal();
     void amendments();
     void changedBehindTheBack();
+    void olderDatabaseGainsConfirmations();
 };
 
 namespace {
@@ -325,6 +327,46 @@ void TstConfirm::changedBehindTheBack() {
     QCOMPARE(found.size(), 1);
     QVERIFY2(found[0].startsWith(QStringLiteral("メモ %1: 確定済み").arg(key)),
              qPrintable(found[0]));
+}
+
+// A database from before confirmations: a file gains their columns and its
+// guard when the program opens it, a server is told at start and mended by
+// init; both keep verifying, and confirm from then on.
+void TstConfirm::olderDatabaseGainsConfirmations() {
+    TestDbProgram p;
+    AddStaff(p);
+    As(p, QStringLiteral("cfnurse"));
+    const qint32 key = Write(p, QStringLiteral("2026/12/10"), QStringLiteral("前"));
+    As(p, {});
+    QStringList older{"Alter Table tblDatRevision Drop Column ForDoctor",
+                      "Alter Table tblDatRevision Drop Column Reason",
+                      "Alter Table tblDatRevision Drop Column Original"};
+    older << (OnServer() ? QStringList{"Drop Function ondrel_memo_confirmed(integer)",
+                                       "Drop Trigger trgConfirmed On tblDatCommon"}
+                         : QStringList{"Drop Trigger trgConfirmedUPDATE",
+                                       "Drop Trigger trgConfirmedDELETE"});
+    for (const QString& sql : older) p.Exec(sql);
+    TestProgram q;
+    q.ctx->settings.SystemDB = p.DbPath();
+    if (OnServer()) {
+        const QString told = DatabaseStartProblem(*q.ctx);
+        QVERIFY2(told.contains(QStringLiteral("古い形式")), qPrintable(told));
+        QProcess tool;
+        tool.start(qEnvironmentVariable("ONDREL_TEST_BIN") + "/../../tools/ondrel-db",
+                   {"init", p.OwnerDbPath()});
+        QVERIFY(tool.waitForFinished(120000));
+        QCOMPARE(tool.exitCode(), 0);
+        QCOMPARE(DatabaseStartProblem(*q.ctx), QString());
+    } else {
+        // Opened by a program that has not seen the file yet.
+        QVERIFY(ReadCommon(*q.ctx, 0, BaseChartNo(1234), FetchMode::ByKey, key));
+    }
+    QCOMPARE(Verified(p), QStringList());
+    As(p, QStringLiteral("cfnurse"));
+    QCOMPARE(Confirm(p, key), WriteOutcome::Done);
+    QVERIFY(OwnerRuns(p, "Update tblDatCommon Set LText000 = 'x' Where MainKey = ?", {key})
+                .contains(QStringLiteral("confirmed")));
+    QCOMPARE(Verified(p), QStringList());
 }
 
 QTEST_MAIN(TstConfirm)
