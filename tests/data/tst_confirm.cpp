@@ -157,6 +157,11 @@ void TstConfirm::whoConfirms() {
     QCOMPARE(p.Scalar("Select Count(*) From tblDatRevision Where Action = 'confirm'").toLongLong(),
              qint64(confirmed ? 1 : 0));
     QCOMPARE(MarkOf(*p.ctx, key).confirmed.isEmpty(), !confirmed);
+    // The access log (ondrel-db log) says so too.
+    QCOMPARE(p.Scalar("Select Count(*) From tblAccessLog Where Action = ?",
+                      {AccessActionText(AccessAction::Confirmed)})
+                 .toLongLong(),
+             qint64(confirmed ? 1 : 0));
     if (confirmed) {
         // The person who confirmed, as the history shows it.
         const QString name = QString::fromUtf8(
