@@ -4,6 +4,7 @@
 
 #include <QSqlQuery>
 #include <algorithm>
+#include <map>
 
 #include "core/app_context.h"
 #include "core/app_error.h"
@@ -12,6 +13,7 @@
 #include "data/engine_paths.h"
 #include "data/session.h"
 #include "data/system_db.h"
+#include "data/tables.h"
 
 namespace ondrel {
 
@@ -188,6 +190,29 @@ SearchHit MarkMatch(const QString& text, const QString& term, int width) {
     return hit;
 }
 
+namespace {
+
+// 確 for a confirmed memo, 追 for an amendment: one read for the hits shown.
+void TakeMarks(DbConnection& cn, std::vector<SearchHit>& hits) {
+    if (hits.empty()) return;
+    QStringList keys;
+    std::map<qint32, SearchHit*> byKey;
+    for (SearchHit& h : hits) {
+        keys << QString::number(h.mainKey);
+        byKey[h.mainKey] = &h;
+    }
+    ForEachRow(cn,
+               QStringLiteral("Select Distinct MainKey, Action From tblDatRevision Where MainKey "
+                              "In (%1) And Action In ('%2', 'amend') Order By MainKey, Action")
+                   .arg(keys.join(u','), QLatin1String(tables::kConfirmAction)),
+               {}, [&](const RowReader& r) {
+                   SearchHit* h = byKey[r.Value(0).toInt()];
+                   if (h) h->mark += r.Text(1) == u"amend" ? u'追' : u'確';
+               });
+}
+
+}  // namespace
+
 SearchResult SearchMemos(AppContext& ctx, const SearchRequest& request) {
     SearchResult result;
     const QString term = SearchTerm(request.text);
@@ -301,6 +326,7 @@ SearchResult SearchMemos(AppContext& ctx, const SearchRequest& request) {
             hit.patientName = r.Text(5);
             result.hits.push_back(std::move(hit));
         });
+        TakeMarks(cn, result.hits);
         if (!server) result.indexPending = IndexPending(cn);
     });
     QueueSearchEvent(ctx, int(CodePoints(term)), int(result.hits.size()));

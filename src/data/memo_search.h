@@ -42,6 +42,7 @@ struct SearchHit {
     // where the match lies in it.
     QString line;
     qsizetype markAt = 0, markLength = 0;
+    QString mark;  // 確 confirmed, 追 an amendment (both: 追確)
 };
 
 struct SearchResult {

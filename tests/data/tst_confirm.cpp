@@ -5,6 +5,7 @@
 #include "core/app_error.h"
 #include "data/db_connection.h"
 #include "data/memo_change.h"
+#include "data/memo_search.h"
 #include "data/memo_store.h"
 #include "data/revisions.h"
 #include "data/session.h"
@@ -311,6 +312,13 @@ void TstConfirm::amendments() {
     QCOMPARE(lines[5], QStringLiteral("訂正した所見"));
     QVERIFY(report.contains(QStringLiteral("（理由：追加）")));
     QVERIFY(!report.contains(QStringLiteral("別の日")));
+    // Search hits say which memos are final or amend another.
+    SearchRequest request;
+    request.text = QStringLiteral("所見");
+    std::map<qint32, QString> marks;
+    for (const SearchHit& h : SearchMemos(*p.ctx, request).hits) marks[h.mainKey] = h.mark;
+    QCOMPARE(marks, (std::map<qint32, QString>{{a, QStringLiteral("確")},
+                                               {b, QStringLiteral("追確")}}));
     QCOMPARE(Verified(p), QStringList());
 }
 

@@ -58,7 +58,9 @@ class SearchModel : public QAbstractTableModel {
         if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole) return {};
         switch (index.column()) {
             case 0:
-                return h.date.toString(QStringLiteral("yyyy/MM/dd"));
+                return h.mark.isEmpty()
+                           ? h.date.toString(QStringLiteral("yyyy/MM/dd"))
+                           : h.date.toString(QStringLiteral("yyyy/MM/dd")) + u' ' + h.mark;
             case 1:
                 return FormatKarteNo(h.chart);
             case 2:
