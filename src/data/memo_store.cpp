@@ -83,12 +83,19 @@ WriteOutcome DeleteCommon(AppContext& ctx, qint32 mainKey, qint32 rowVersion) {
     return ApplyMemoChange(ctx, {MemoChangeKind::Delete, mainKey, rowVersion}).outcome;
 }
 
+// The marks and the history of a category on the connection of a read.
+static MemoMarks MarksOn(DbConnection& cn, int formCode, BaseChartNo karteNo);
+static std::vector<HistoryEntry> HistoryOn(DbConnection& cn, const MemoMarks& marks, int formCode,
+                                           BaseChartNo karteNo, HistoryOrder order,
+                                           const QDate& from, const QDate& to);
+
 std::vector<DateListRow> ReadDateList(AppContext& ctx, int formCode, BaseChartNo karteNo) {
     WaitCursorGuard wait(ctx.waitCursor);
-    // Marks and amendments under their memos: the list as the history has it.
-    if (!ReadMemoMarks(ctx, formCode, karteNo).empty())
-        return DateListOf(ReadHistory(ctx, formCode, karteNo, HistoryOrder::NewestFirst));
     return WithSystemDb(ctx, [&](DbConnection& cn) {
+        // Marks and amendments under their memos: the list as the history has it.
+        if (const MemoMarks marks = MarksOn(cn, formCode, karteNo); !marks.empty())
+            return DateListOf(
+                HistoryOn(cn, marks, formCode, karteNo, HistoryOrder::NewestFirst, {}, {}));
         std::vector<DateListRow> rows;
         QSqlQuery q = RunQuery(cn,
                                QStringLiteral("Select CreDate, MainKey From tblDatCommon "
@@ -157,21 +164,23 @@ void ReadingMarks(DbConnection& cn, Body&& body) {
 
 }  // namespace
 
-MemoMarks ReadMemoMarks(AppContext& ctx, int formCode, BaseChartNo karteNo) {
-    return WithSystemDb(ctx, [&](DbConnection& cn) {
-        MemoMarks marks;
-        ReadingMarks(cn, [&] {
-            ForEachRow(cn,
-                       MarkSelect() + QStringLiteral("(FormCode = ?) And (KarteNo = ?) "
-                                                     "Order By RevisionKey"),
-                       {formCode, karteNo.value}, [&](const RowReader& r) {
-                           const qint32 key = r.Value(0).toInt();
-                           marks[key] = Mark(marks[key], r.Text(1), r.Text(2), r.Text(3),
-                                             r.Value(4).toInt(), r.Text(5));
-                       });
-        });
-        return marks;
+static MemoMarks MarksOn(DbConnection& cn, int formCode, BaseChartNo karteNo) {
+    MemoMarks marks;
+    ReadingMarks(cn, [&] {
+        ForEachRow(cn,
+                   MarkSelect() + QStringLiteral("(FormCode = ?) And (KarteNo = ?) "
+                                                 "Order By RevisionKey"),
+                   {formCode, karteNo.value}, [&](const RowReader& r) {
+                       const qint32 key = r.Value(0).toInt();
+                       marks[key] = Mark(marks[key], r.Text(1), r.Text(2), r.Text(3),
+                                         r.Value(4).toInt(), r.Text(5));
+                   });
     });
+    return marks;
+}
+
+MemoMarks ReadMemoMarks(AppContext& ctx, int formCode, BaseChartNo karteNo) {
+    return WithSystemDb(ctx, [&](DbConnection& cn) { return MarksOn(cn, formCode, karteNo); });
 }
 
 MemoMark MarkOf(AppContext& ctx, qint32 mainKey) {
@@ -252,10 +261,9 @@ namespace {
 // (date, key, slot text) in the order asked; the key only when asked for
 // (0 otherwise: the history text does without the extra column).
 template <typename Row>
-void ForEachHistoryRow(AppContext& ctx, int formCode, BaseChartNo karteNo, HistoryOrder order,
+void ForEachHistoryRow(DbConnection& cn, int formCode, BaseChartNo karteNo, HistoryOrder order,
                        const QDate& from, const QDate& to, bool withKey, Row&& row) {
-    WaitCursorGuard wait(ctx.waitCursor);
-    WithSystemDb(ctx, [&](DbConnection& cn) {
+    {
         if (formCode < 0 || formCode >= kCategoryCount) throw AppError(err::InvalidProcedureCall);
         QString sql = QStringLiteral("Select CreDate, ") + tables::TextColumn(formCode) +
                       QStringLiteral(
@@ -274,7 +282,7 @@ void ForEachHistoryRow(AppContext& ctx, int formCode, BaseChartNo karteNo, Histo
             // A NULL slot is an empty text.
             row(DateValue(r.Value(0), date), withKey ? IntValue(r.Value(2), key) : 0, r.Text(1));
         });
-    });
+    }
 }
 
 void AppendHistory(QString& text, const QDate& date, const QString& memo) {
@@ -311,20 +319,29 @@ void TakeMarks(std::vector<HistoryEntry>& entries, const MemoMarks& marks) {
 
 }  // namespace
 
-std::vector<HistoryEntry> ReadHistory(AppContext& ctx, int formCode, BaseChartNo karteNo,
-                                      HistoryOrder order, const QDate& from, const QDate& to) {
-    const MemoMarks marks = ReadMemoMarks(ctx, formCode, karteNo);
+// The history on one connection, with the marks read before it.
+static std::vector<HistoryEntry> HistoryOn(DbConnection& cn, const MemoMarks& marks, int formCode,
+                                    BaseChartNo karteNo, HistoryOrder order, const QDate& from,
+                                    const QDate& to) {
     const bool amended = std::any_of(marks.begin(), marks.end(),
                                      [](const auto& m) { return m.second.amends != 0; });
     // With amendments a range is taken after they are arranged: an
     // amendment dated later goes with its memo.
     std::vector<HistoryEntry> entries;
-    ForEachHistoryRow(ctx, formCode, karteNo, order, amended ? QDate() : from,
+    ForEachHistoryRow(cn, formCode, karteNo, order, amended ? QDate() : from,
                       amended ? QDate() : to, true, [&](const QDate& d, qint32 key, QString memo) {
                           entries.push_back({d, key, std::move(memo), {}, 0, {}});
                       });
     TakeMarks(entries, marks);
     return amended ? ArrangeHistory(std::move(entries), from, to) : entries;
+}
+
+std::vector<HistoryEntry> ReadHistory(AppContext& ctx, int formCode, BaseChartNo karteNo,
+                                      HistoryOrder order, const QDate& from, const QDate& to) {
+    WaitCursorGuard wait(ctx.waitCursor);
+    return WithSystemDb(ctx, [&](DbConnection& cn) {
+        return HistoryOn(cn, MarksOn(cn, formCode, karteNo), formCode, karteNo, order, from, to);
+    });
 }
 
 QString FormatHistory(const std::vector<HistoryEntry>& entries) {
@@ -339,14 +356,17 @@ bool NewerInHistory(const HistoryEntry& a, const HistoryEntry& b) {
 
 QString HistoryText(AppContext& ctx, int formCode, BaseChartNo karteNo, HistoryOrder order,
                     const QDate& from, const QDate& to) {
-    // Confirmed memos and amendments: the entries with their marks.
-    if (!ReadMemoMarks(ctx, formCode, karteNo).empty())
-        return FormatHistory(ReadHistory(ctx, formCode, karteNo, order, from, to));
-    QString text;
-    ForEachHistoryRow(
-        ctx, formCode, karteNo, order, from, to, false,
-        [&](const QDate& d, qint32, const QString& memo) { AppendHistory(text, d, memo); });
-    return text;
+    WaitCursorGuard wait(ctx.waitCursor);
+    return WithSystemDb(ctx, [&](DbConnection& cn) {
+        // Confirmed memos and amendments: the entries with their marks.
+        if (const MemoMarks marks = MarksOn(cn, formCode, karteNo); !marks.empty())
+            return FormatHistory(HistoryOn(cn, marks, formCode, karteNo, order, from, to));
+        QString text;
+        ForEachHistoryRow(
+            cn, formCode, karteNo, order, from, to, false,
+            [&](const QDate& d, qint32, const QString& memo) { AppendHistory(text, d, memo); });
+        return text;
+    });
 }
 
 }  // namespace ondrel
