@@ -17,7 +17,10 @@
 #include "core/console_prompter.h"
 #include "data/db_connection.h"
 #include "data/memo_search.h"
+#include "data/memo_change.h"
 #include "data/memo_store.h"
+#include "data/session.h"
+#include "data/staff.h"
 #include "data/patient_lookup.h"
 #include "data/tables.h"
 #include "median.h"
@@ -34,6 +37,10 @@ constexpr int kPatients = 100000;
 constexpr int kMemos = 1000000;
 constexpr int kHeavyChart = 12345;  // holds 10 000 memos in category 1
 constexpr int kHeavyMemos = 10000;
+// The same patient's category 2: 10 000 memos, 1 000 of them amendments of
+// confirmed memos (every ninth of the rest).
+constexpr int kAmendedForm = 2;
+constexpr int kAmendments = 1000;
 
 void Check(int rc, sqlite3* db) {
     if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
@@ -85,17 +92,96 @@ void Generate(const QString& path) {
         sqlite3_reset(p);
     }
     sqlite3_finalize(p);
+    // Confirmations and amendments as their revisions record them (the
+    // chain's digests are not what is measured).
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db, tables::MemoInsert().toUtf8().constData(), -1, &insert, nullptr);
+    sqlite3_stmt* rev = nullptr;
+    sqlite3_prepare_v2(db,
+                       "INSERT INTO tblDatRevision (MainKey, Action, ChangedAt, ChangedBy, "
+                       "Workstation, FormCode, KarteNo, KarteNoBranch, CreDate, RowVersion, "
+                       "PrevDigest, Digest, Original, Reason) VALUES (?, ?, '2026-12-01 "
+                       "10:00:00.000', 'bench 院長　太郎', 'bench', ?, ?, ?, ?, 0, '', '', ?, ?)",
+                       -1, &rev, nullptr);
+    const auto memoRow = [&](const QByteArray& date) {
+        sqlite3_bind_int(insert, 1, kAmendedForm);
+        sqlite3_bind_int(insert, 2, kHeavyChart / 10);
+        sqlite3_bind_int(insert, 3, kHeavyChart);
+        sqlite3_bind_text(insert, 4, date.constData(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert, 5, memo.constData(), -1, SQLITE_STATIC);
+        sqlite3_bind_text(insert, 7, memo.constData(), -1, SQLITE_STATIC);
+        Check(sqlite3_step(insert), db);
+        sqlite3_reset(insert);
+        return int(sqlite3_last_insert_rowid(db));
+    };
+    const auto revision = [&](int key, const char* action, const QByteArray& date, int original) {
+        sqlite3_bind_int(rev, 1, key);
+        sqlite3_bind_text(rev, 2, action, -1, SQLITE_STATIC);
+        sqlite3_bind_int(rev, 3, kAmendedForm);
+        sqlite3_bind_int(rev, 4, kHeavyChart / 10);
+        sqlite3_bind_int(rev, 5, kHeavyChart);
+        sqlite3_bind_text(rev, 6, date.constData(), -1, SQLITE_TRANSIENT);
+        if (original) {
+            sqlite3_bind_int(rev, 7, original);
+            sqlite3_bind_text(rev, 8, "誤記訂正", -1, SQLITE_STATIC);
+        } else {
+            sqlite3_bind_null(rev, 7);
+            sqlite3_bind_null(rev, 8);
+        }
+        Check(sqlite3_step(rev), db);
+        sqlite3_reset(rev);
+    };
+    std::vector<std::pair<int, QByteArray>> originals;
+    for (int i = 0; i < kHeavyMemos - kAmendments; ++i) {
+        const QByteArray date = QDate(2000, 1, 1).addDays(i).toString(Qt::ISODate).toLatin1();
+        const int key = memoRow(date);
+        if (i % 9 == 0 && originals.size() < size_t(kAmendments)) {
+            revision(key, "confirm", date, 0);
+            originals.emplace_back(key, date);
+        }
+    }
+    for (const auto& [key, date] : originals) {
+        const QByteArray later = QDate::fromString(QString::fromLatin1(date), Qt::ISODate)
+                                     .addDays(3)
+                                     .toString(Qt::ISODate)
+                                     .toLatin1();
+        revision(memoRow(later), "amend", later, key);
+    }
+    sqlite3_finalize(rev);
+    sqlite3_finalize(insert);
     Check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
     sqlite3_close(db);
 }
 
-// The floor: open, prepare, bind, step through every row, close.
-void Floor(const QByteArray& path, const char* sql, const std::vector<int>& binds, int columns) {
+struct Statement {
+    const char* sql;
+    std::vector<int> binds;
+    int columns;  // read from every row; -1: the first row only
+};
+
+void Step(sqlite3* db, const Statement& statement);
+
+// The floor: open, prepare, bind, step through every row, close; a read of
+// several statements makes them all on the one connection.
+void Floor(const QByteArray& path, const std::vector<Statement>& statements) {
     using bench::FloorCheck;
     sqlite3* db = nullptr;
     FloorCheck(db, sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE, nullptr),
                SQLITE_OK, "open");
     sqlite3_busy_timeout(db, 5000);
+    for (const Statement& s : statements) Step(db, s);
+    FloorCheck(db, sqlite3_close(db), SQLITE_OK, "close");
+}
+
+void Floor(const QByteArray& path, const char* sql, const std::vector<int>& binds, int columns) {
+    Floor(path, {{sql, binds, columns}});
+}
+
+void Step(sqlite3* db, const Statement& statement) {
+    using bench::FloorCheck;
+    const char* sql = statement.sql;
+    const std::vector<int>& binds = statement.binds;
+    const int columns = statement.columns;
     sqlite3_stmt* s = nullptr;
     FloorCheck(db, sqlite3_prepare_v2(db, sql, -1, &s, nullptr), SQLITE_OK, "prepare");
     for (size_t i = 0; i < binds.size(); ++i)
@@ -108,14 +194,13 @@ void Floor(const QByteArray& path, const char* sql, const std::vector<int>& bind
     }
     FloorCheck(db, rc == SQLITE_ROW && columns < 0 ? SQLITE_DONE : rc, SQLITE_DONE, "step");
     FloorCheck(db, sqlite3_finalize(s), SQLITE_OK, "finalize");
-    FloorCheck(db, sqlite3_close(db), SQLITE_OK, "close");
 }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
-    const QString path = QDir(QCoreApplication::applicationDirPath()).filePath("bench-data.db");
+    const QString path = QDir(QCoreApplication::applicationDirPath()).filePath("bench-data-2.db");
     if (!QFileInfo::exists(path)) {
         std::fprintf(stderr, "generating %s (100 000 patients, 1 000 000 memos)...\n",
                      qPrintable(path));
@@ -172,6 +257,25 @@ int main(int argc, char* argv[]) {
              },
              50)});
     rows.push_back(
+        {"history (10 000, 1 000 amended)",
+         Measure([&] { HistoryText(ctx, kAmendedForm, BaseChartNo(base), HistoryOrder::NewestFirst); },
+                 50),
+         // The same two reads: the memos, and what the records say of them.
+         Measure(
+             [&] {
+                 Floor(p8, {{"Select MainKey, Action, ChangedAt, ChangedBy, Original, Reason "
+                             "From tblDatRevision Where Action In ('confirm', 'amend') And "
+                             "(FormCode = ?) And (KarteNo = ?)",
+                             {kAmendedForm, base},
+                             6},
+                            {"Select CreDate, LText002 AS INFO, MainKey From tblDatCommon Where "
+                             "(FormCode = ?) And (KarteNo = ?) Order By CreDate Desc, MainKey "
+                             "Desc",
+                             {kAmendedForm, base},
+                             2}});
+             },
+             50)});
+    rows.push_back(
         {"LookUpPatient", Measure([&] { (void)LookUpPatient(ctx, FullChartNo(100777)); }, runs),
          Measure(
              [&] { Floor(p8, "Select * From 患者マスター Where (カルテ番号 = ?)", {100777}, 13); },
@@ -180,5 +284,45 @@ int main(int argc, char* argv[]) {
         std::printf("%-34s %9.1f µs %9.1f µs %6.2f×  ratio ≤ 2×\n", r.name, r.ours, r.floor,
                     r.ours / r.floor);
     }
+
+    // 確定 beside a save of a memo (its floor here): each run confirms a memo
+    // of its own, made before it; the save writes one memo again and again.
+    StaffMember doctor;
+    doctor.login = QStringLiteral("bench");
+    doctor.name = QStringLiteral("院長　太郎");
+    doctor.role = StaffRole::Doctor;
+    doctor.active = true;
+    Session(ctx).SignIn(doctor);
+    CommonRecord memo;
+    memo.FormCode = 3;
+    memo.KarteNo = BaseChartNo(10000);
+    memo.KarteNoBranch = FullChartNo(100003);
+    memo.CreDate = QStringLiteral("2026/12/10");
+    memo.LText[3] = QStringLiteral("塩分を控えめにするよう指導。");
+    const int writes = 60;
+    std::vector<qint32> fresh;
+    for (int i = 0; i < writes; ++i) fresh.push_back(InsertCommon(ctx, memo));
+    memo.MainKey = InsertCommon(ctx, memo);
+    size_t next = 0;
+    bool failed = false;
+    const double save = Measure(
+        [&] {
+            memo.LText[3] += u'。';
+            failed |= UpdateCommon(ctx, memo) != WriteOutcome::Done;
+            ++memo.RowVersion;
+        },
+        writes);
+    const double confirm = Measure(
+        [&] {
+            failed |= ApplyMemoChange(ctx, {MemoChangeKind::Confirm, fresh[next++], 0}).outcome !=
+                      WriteOutcome::Done;
+        },
+        writes);
+    if (failed) {
+        std::fprintf(stderr, "a save or a confirmation was refused\n");
+        return 1;
+    }
+    std::printf("%-34s %9.1f µs %9.1f µs %6.2f×  ratio ≤ 1.5× (floor: a save)\n", "確定",
+                confirm, save, confirm / save);
     return 0;
 }

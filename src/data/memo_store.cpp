@@ -3,6 +3,8 @@
 #include <QSqlQuery>
 #include <QStringList>
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/app_context.h"
 #include "core/app_error.h"
@@ -126,20 +128,24 @@ namespace {
 
 // "2026/12/11 10:32 氏名" of a revision's time and person.
 QString WhenAndWho(const QString& changedAt, const QString& changedBy) {
-    return changedAt.left(16).replace(u'-', u'/').replace(u'T', u' ') + u' ' +
-           PersonName(changedBy);
+    QString when = changedAt.left(16);
+    for (QChar& ch : when) {
+        if (ch == u'-') ch = u'/';
+        if (ch == u'T') ch = u' ';
+    }
+    return when + u' ' + PersonName(changedBy);
 }
 
-MemoMark Mark(MemoMark m, const QString& action, const QString& at, const QString& by,
-              qint32 original, const QString& reason) {
+// Read as often as a history is shown: built by plain joins.
+void AddMark(MemoMark& m, const QString& action, const QString& at, const QString& by,
+             qint32 original, const QString& reason) {
     if (action == QLatin1String(tables::kConfirmAction)) {
         if (m.confirmed.isEmpty()) m.confirmed = QStringLiteral("確定 ") + WhenAndWho(at, by);
     } else {
         m.amends = original;
-        m.amendment =
-            QStringLiteral("追記 %1（理由：%2）").arg(WhenAndWho(at, by), reason.simplified());
+        m.amendment = QStringLiteral("追記 ") + WhenAndWho(at, by) + QStringLiteral("（理由：") +
+                      (reason.contains(u'\n') ? reason.simplified() : reason) + u'）';
     }
-    return m;
 }
 
 const QString& MarkSelect() {
@@ -168,12 +174,10 @@ static MemoMarks MarksOn(DbConnection& cn, int formCode, BaseChartNo karteNo) {
     MemoMarks marks;
     ReadingMarks(cn, [&] {
         ForEachRow(cn,
-                   MarkSelect() + QStringLiteral("(FormCode = ?) And (KarteNo = ?) "
-                                                 "Order By RevisionKey"),
+                   MarkSelect() + QStringLiteral("(FormCode = ?) And (KarteNo = ?)"),
                    {formCode, karteNo.value}, [&](const RowReader& r) {
-                       const qint32 key = r.Value(0).toInt();
-                       marks[key] = Mark(marks[key], r.Text(1), r.Text(2), r.Text(3),
-                                         r.Value(4).toInt(), r.Text(5));
+                       AddMark(marks[r.Value(0).toInt()], r.Text(1), r.Text(2), r.Text(3),
+                               r.Value(4).toInt(), r.Text(5));
                    });
     });
     return marks;
@@ -189,8 +193,8 @@ MemoMark MarkOf(AppContext& ctx, qint32 mainKey) {
         ReadingMarks(cn, [&] {
             ForEachRow(cn, MarkSelect() + QStringLiteral("(MainKey = ?) Order By RevisionKey"),
                        {mainKey}, [&](const RowReader& r) {
-                           mark = Mark(mark, r.Text(1), r.Text(2), r.Text(3), r.Value(4).toInt(),
-                                       r.Text(5));
+                           AddMark(mark, r.Text(1), r.Text(2), r.Text(3), r.Value(4).toInt(),
+                                   r.Text(5));
                        });
         });
         return mark;
@@ -219,12 +223,20 @@ std::vector<HistoryEntry> ArrangeHistory(std::vector<HistoryEntry> entries, cons
         if (ranged) std::erase_if(entries, [&](const HistoryEntry& e) { return !inRange(e); });
         return entries;
     }
-    std::map<qint32, size_t> at;
-    for (size_t i = 0; i < entries.size(); ++i) at[entries[i].mainKey] = i;
-    // The amendments of each memo, oldest (lowest key) first.
-    std::map<qint32, std::vector<size_t>> under;
+    // Only the memos that are amended are looked up by key: a few beside
+    // the whole history.
+    std::unordered_map<qint32, std::vector<size_t>> under;
     for (size_t i = 0; i < entries.size(); ++i) {
-        if (entries[i].amends && at.count(entries[i].amends))
+        if (entries[i].amends) under[entries[i].amends];
+    }
+    std::unordered_set<qint32> present;
+    present.reserve(under.size());
+    for (const HistoryEntry& e : entries) {
+        if (under.count(e.mainKey)) present.insert(e.mainKey);
+    }
+    // The amendments of each memo, oldest (lowest key) first.
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].amends && present.count(entries[i].amends))
             under[entries[i].amends].push_back(i);
     }
     for (auto& [key, list] : under) {
@@ -235,20 +247,21 @@ std::vector<HistoryEntry> ArrangeHistory(std::vector<HistoryEntry> entries, cons
     std::vector<HistoryEntry> arranged;
     arranged.reserve(entries.size());
     std::vector<bool> taken(entries.size(), false);
+    std::vector<size_t> stack;
     for (size_t i = 0; i < entries.size(); ++i) {
-        const HistoryEntry& e = entries[i];
-        if (e.amends && at.count(e.amends)) continue;  // comes with its original
+        if (entries[i].amends && present.count(entries[i].amends)) continue;  // with its original
         // The memo, then its amendments depth first; a range that holds the
         // memo takes them all, one that does not only those inside it.
-        const bool whole = inRange(e);
-        std::vector<size_t> stack{i};
+        const bool whole = inRange(entries[i]);
+        stack.assign(1, i);
         while (!stack.empty()) {
             const size_t k = stack.back();
             stack.pop_back();
             if (taken[k]) continue;
             taken[k] = true;
-            if (whole || inRange(entries[k])) arranged.push_back(entries[k]);
-            const auto it = under.find(entries[k].mainKey);
+            const qint32 key = entries[k].mainKey;
+            if (whole || inRange(entries[k])) arranged.push_back(std::move(entries[k]));
+            const auto it = under.find(key);
             if (it != under.end()) stack.insert(stack.end(), it->second.rbegin(), it->second.rend());
         }
     }
