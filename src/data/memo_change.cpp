@@ -6,6 +6,7 @@
 
 #include "core/app_context.h"
 #include "core/app_error.h"
+#include "core/ini_file.h"
 #include "core/wait_cursor.h"
 #include "data/db_connection.h"
 #include "data/engine_paths.h"
@@ -93,7 +94,7 @@ WriteOutcome Check(DbConnection& cn, const MemoChange& c) {
     }
     if (confirmed) return WriteOutcome::Confirmed;
     if (q.value(0).toInt() != c.versionRead) return WriteOutcome::ChangedElsewhere;
-    if (c.kind == MemoChangeKind::Confirm) {
+    if (c.kind == MemoChangeKind::Confirm && c.note.reason.isEmpty()) {
         const QString author = ValueAt(q, 4).toString().section(u' ', 0, 0);
         const bool doctor = c.actor.role == StaffRole::Doctor;
         if (!doctor && (author.isEmpty() || author != c.actor.login))
@@ -213,6 +214,9 @@ RecordWriter& FileRecordWriter() {
 
 QString MemoInputProblem(const MemoChange& change) {
     const MemoChangeKind k = change.kind;
+    if (k == MemoChangeKind::Confirm && !change.note.reason.isEmpty() &&
+        change.note.reason != QStringView(kConfirmedByRule))
+        return QStringLiteral("確定の理由が正しくありません");
     if (k == MemoChangeKind::Delete || k == MemoChangeKind::Restore ||
         k == MemoChangeKind::Confirm)
         return {};
@@ -337,6 +341,65 @@ std::optional<SettledSave> SettleUncertainSave(AppContext& ctx) {
         queue.erase(queue.begin(), queue.begin() + qsizetype(sent.size()));
     }
     return SettledSave{uncertain, kept};
+}
+
+}  // namespace ondrel
+
+namespace ondrel {
+
+int ConfirmAfterHours(const QString& settingsFile) {
+    bool ok = false;
+    const int n =
+        ReadIniString(settingsFile, QStringLiteral("Records"), QStringLiteral("ConfirmAfterHours"))
+            .trimmed()
+            .toInt(&ok);
+    // Ten years at most: beyond that the rule means never.
+    return ok && n > 0 ? std::min(n, 24 * 3650) : 0;
+}
+
+int ConfirmDueMemos(AppContext& ctx, int hours, const QDateTime& now, qint32& after, int batch) {
+    constexpr int kConfirmsPerStep = 20;
+    if (hours <= 0) return 0;
+    // The records' own clock text, compared as text (both engines write it so).
+    const QString cutoff =
+        now.addSecs(-qint64(hours) * 3600).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    struct Due {
+        qint32 key, version;
+    };
+    std::vector<Due> due;
+    qint32 last = after;
+    bool any = false;
+    WithSystemDb(ctx, [&](DbConnection& cn) {
+        ForEachRow(
+            cn,
+            QStringLiteral(
+                "Select c.MainKey, c.RowVersion, (Select r.ChangedAt From tblDatRevision r "
+                "Where r.MainKey = c.MainKey Order By r.RevisionKey Desc Limit 1), "
+                "(Select Count(*) From tblDatRevision r Where r.MainKey = c.MainKey "
+                "And r.Action = '%1') From tblDatCommon c Where c.MainKey > ? "
+                "Order By c.MainKey Limit %2")
+                .arg(QLatin1String(tables::kConfirmAction))
+                .arg(batch),
+            {after}, [&](const RowReader& r) {
+                // A few confirmations a step: the window waits for them.
+                if (due.size() >= size_t(kConfirmsPerStep)) return;
+                any = true;
+                last = r.Value(0).toInt();
+                const QString changed = r.Text(2);
+                // A memo without a record (an import's) is not the rule's to judge.
+                if (r.Value(3).toLongLong() == 0 && !changed.isEmpty() && changed < cutoff)
+                    due.push_back({last, r.Value(1).toInt()});
+            });
+    });
+    after = any ? last : 0;
+    int confirmed = 0;
+    for (const Due& d : due) {
+        MemoChange change(MemoChangeKind::Confirm, d.key, d.version);
+        change.note.reason = QString::fromUtf16(kConfirmedByRule);
+        // Changed or confirmed meanwhile: the next sweep looks again.
+        if (ApplyMemoChange(ctx, change).outcome == WriteOutcome::Done) ++confirmed;
+    }
+    return confirmed;
 }
 
 }  // namespace ondrel

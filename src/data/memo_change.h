@@ -73,6 +73,9 @@ struct MemoChange {
 inline constexpr int kMemoTextLimit = 1000000;
 // An amendment's reason: required, at most this many characters.
 inline constexpr int kReasonLimit = 200;
+// The reason of a confirmation made by the clinic's rule ([Records]
+// ConfirmAfterHours); any person signed in may make it.
+inline constexpr char16_t kConfirmedByRule[] = u"自動";
 QString MemoInputProblem(const MemoChange& change);
 
 // Confirmed: the memo is final (no change of it is taken; an amendment
@@ -130,6 +133,16 @@ struct SettledSave {
     bool kept = false;
 };
 std::optional<SettledSave> SettleUncertainSave(AppContext& ctx);
+
+// [Records] ConfirmAfterHours: memos last changed longer ago are confirmed
+// by the program's idle job; 0 (the default) never.
+int ConfirmAfterHours(const QString& settingsFile);
+// One step of that job: the memos after key `after` (a batch of them, in key
+// order) that were last changed more than `hours` before `now` and are not
+// confirmed, confirmed by rule, each its own change (at most 20 a step).
+// `after` moves on (0 again at the end). How many were confirmed.
+int ConfirmDueMemos(AppContext& ctx, int hours, const QDateTime& now, qint32& after,
+                    int batch = 500);
 
 // What the user is told when a person's role may not change memos.
 QString WriteRefusedMessage();

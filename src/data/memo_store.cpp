@@ -140,7 +140,11 @@ QString WhenAndWho(const QString& changedAt, const QString& changedBy) {
 void AddMark(MemoMark& m, const QString& action, const QString& at, const QString& by,
              qint32 original, const QString& reason) {
     if (action == QLatin1String(tables::kConfirmAction)) {
-        if (m.confirmed.isEmpty()) m.confirmed = QStringLiteral("確定 ") + WhenAndWho(at, by);
+        // By the clinic's rule nobody confirmed it: the time alone.
+        if (m.confirmed.isEmpty())
+            m.confirmed = reason == QStringView(kConfirmedByRule)
+                              ? QStringLiteral("確定（自動） ") + WhenAndWho(at, by).left(16)
+                              : QStringLiteral("確定 ") + WhenAndWho(at, by);
     } else {
         m.amends = original;
         m.amendment = QStringLiteral("追記 ") + WhenAndWho(at, by) + QStringLiteral("（理由：") +

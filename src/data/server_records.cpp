@@ -278,6 +278,10 @@ BEGIN
   IF p_kind = 'amend' AND (p_reason IS NULL OR btrim(p_reason) = '' OR length(p_reason) > %9) THEN
     RAISE EXCEPTION 'ondrel: memo refused: reason';
   END IF;
+  -- A confirmation by the clinic's rule says so; no other reason is taken.
+  IF p_kind = 'confirm' AND p_reason IS DISTINCT FROM '%10' AND p_reason IS NOT NULL THEN
+    RAISE EXCEPTION 'ondrel: memo refused: reason';
+  END IF;
   -- A confirmed memo is final, whoever asks (NULL: the caller learns why).
   IF p_kind IN ('update', 'revert', 'delete', 'confirm') AND ondrel_memo_confirmed(p_key) THEN
     RETURN NULL;
@@ -316,8 +320,9 @@ BEGIN
     SELECT KarteNoBranch INTO b FROM tblDatCommon WHERE MainKey = p_key AND RowVersion = p_version
       FOR UPDATE;
     IF NOT FOUND THEN RETURN NULL; END IF;
-    -- Its author (the person of its first revision) or a doctor.
-    IF v_role IS DISTINCT FROM 'doctor' AND split_part(coalesce((SELECT ChangedBy FROM tblDatRevision
+    -- Its author (the person of its first revision) or a doctor; by the
+    -- clinic's rule, anyone signed in.
+    IF v_role IS DISTINCT FROM 'doctor' AND p_reason IS NULL AND split_part(coalesce((SELECT ChangedBy FROM tblDatRevision
         WHERE MainKey = p_key ORDER BY RevisionKey LIMIT 1), ''), ' ', 1) <> session_user::text THEN
       RETURN NULL;
     END IF;
@@ -339,7 +344,7 @@ BEGIN
   END IF;
   IF p_kind <> 'delete' THEN
     PERFORM ondrel_append_revision(k, p_kind, p_ws, CASE WHEN p_kind = 'amend' THEN p_original END,
-                                   CASE WHEN p_kind = 'amend' THEN p_reason END, NULL);
+                                   CASE WHEN p_kind IN ('amend', 'confirm') THEN p_reason END, NULL);
   END IF;
   PERFORM ondrel_access_row(b, %6, p_ws);
   RETURN k;
@@ -348,6 +353,7 @@ END $f$)sql")
         .arg(TextColumns(QStringLiteral("r.")), AccessWordOfKind(), TextArguments())
         .arg(kMemoTextLimit)
         .arg(kReasonLimit)
+        .arg(QString::fromUtf16(kConfirmedByRule))
         .replace(QStringLiteral("%%"), QStringLiteral("%"));
 }
 
@@ -571,8 +577,9 @@ class ServerWriter final : public RecordWriter {
         for (const QString& t : r.LText) values << (withRecord ? SqlText(t) : QVariant());
         values << Workstation();
         const bool amend = c.kind == MemoChangeKind::Amend;
+        const bool byRule = c.kind == MemoChangeKind::Confirm && !c.note.reason.isEmpty();
         values << (amend ? QVariant(c.note.original) : QVariant())
-               << (amend ? QVariant(c.note.reason) : QVariant());
+               << (amend || byRule ? QVariant(c.note.reason) : QVariant());
         const QString sql =
             QStringLiteral(
                 "Select ondrel_memo_change(?::text, ?::integer, ?::integer, ?::bigint, "

@@ -28,6 +28,9 @@ class TstConfirm : public QObject {
     void amendments();
     void changedBehindTheBack();
     void olderDatabaseGainsConfirmations();
+    void confirmedByRule();
+    void ruleSetting_data();
+    void ruleSetting();
 };
 
 namespace {
@@ -380,6 +383,62 @@ void TstConfirm::olderDatabaseGainsConfirmations() {
     QVERIFY(OwnerRuns(p, "Update tblDatCommon Set LText000 = 'x' Where MainKey = ?", {key})
                 .contains(QStringLiteral("confirmed")));
     QCOMPARE(Verified(p), QStringList());
+}
+
+// [Records] ConfirmAfterHours: the idle job confirms, for whoever is signed
+// in, every memo last changed longer ago, once, saying it was the rule.
+void TstConfirm::confirmedByRule() {
+    TestDbProgram p;
+    AddStaff(p);
+    As(p, QStringLiteral("cfnurse"));
+    const qint32 a = Write(p, QStringLiteral("2026/12/10"), QStringLiteral("一"));
+    const qint32 b = Write(p, QStringLiteral("2026/12/10"), QStringLiteral("二"));
+    As(p, QStringLiteral("cfdoc"));
+    QCOMPARE(Confirm(p, b), WriteOutcome::Done);
+    As(p, QStringLiteral("cfnurse2"));  // neither's author: the rule's confirmation is not theirs
+    const QDateTime now = QDateTime::currentDateTime();
+    qint32 after = 0;
+    QCOMPARE(ConfirmDueMemos(*p.ctx, 24, now, after), 0);  // changed within the day
+    // The sweep goes round: to its end, and from the start again.
+    int confirmed = 0;
+    after = 0;
+    do {
+        confirmed += ConfirmDueMemos(*p.ctx, 24, now.addDays(2), after, 1);
+    } while (after != 0);
+    QCOMPARE(confirmed, 1);
+    QVERIFY2(MarkOf(*p.ctx, a).confirmed.startsWith(QStringLiteral("確定（自動） ")),
+             qPrintable(MarkOf(*p.ctx, a).confirmed));
+    QVERIFY(MarkOf(*p.ctx, b).confirmed.endsWith(QStringLiteral("院長　太郎")));
+    QCOMPARE(ConfirmDueMemos(*p.ctx, 24, now.addDays(2), after), 0);  // once
+    QCOMPARE(p.Scalar("Select Reason From tblDatRevision Where MainKey = ? And Action = "
+                      "'confirm'",
+                      {a})
+                 .toString(),
+             QStringLiteral("自動"));
+    // Nobody passes another reason off as the rule's.
+    MemoChange forged(MemoChangeKind::Confirm, a, 0);
+    forged.note.reason = QStringLiteral("院長の指示");
+    QVERIFY(Told([&] { ApplyMemoChange(*p.ctx, forged); }).contains(QStringLiteral("理由")));
+    QCOMPARE(Verified(p), QStringList());
+}
+
+void TstConfirm::ruleSetting_data() {
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<int>("hours");
+    QTest::newRow("none") << "" << 0;
+    QTest::newRow("never") << "ConfirmAfterHours=0" << 0;
+    QTest::newRow("a day") << "ConfirmAfterHours=24" << 24;
+    QTest::newRow("negative") << "ConfirmAfterHours=-5" << 0;
+    QTest::newRow("not a number") << "ConfirmAfterHours=明日" << 0;
+    QTest::newRow("beyond ten years") << "ConfirmAfterHours=999999" << 24 * 3650;
+}
+
+void TstConfirm::ruleSetting() {
+    QFETCH(QString, line);
+    QFETCH(int, hours);
+    TestProgram q;
+    q.WriteIniText({QStringLiteral("[Records]"), line});
+    QCOMPARE(ConfirmAfterHours(q.IniPath()), hours);
 }
 
 QTEST_MAIN(TstConfirm)

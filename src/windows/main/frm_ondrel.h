@@ -87,6 +87,9 @@ class FrmOndrel : public QWidget {
     // begun on the page after its reason is asked, stored at 保存.
     void Rtn_DataConfirm();
     void Rtn_DataAmend();
+    // One step of [Records] ConfirmAfterHours (the idle job's): how many
+    // memos it confirmed.
+    int ConfirmByRule();
     // How the reason is asked (the dialog; a test answers it).
     std::function<std::optional<QString>(FrmOndrel&)> askAmendReason;
     void cmdProcess_Click(int index);
@@ -188,6 +191,7 @@ class FrmOndrel : public QWidget {
     QWidget* picButton = nullptr;
     std::array<QPushButton*, 8> cmdProcess{};  // 0, 3–7; 1 and 2 with sign-in
     QLabel* lblConfirm = nullptr;              // the memo's 確定 state, with sign-in
+    qint32 confirmSweep_ = 0;                  // where the rule's sweep goes on
     QCheckBox* chkPrintFlg = nullptr;
     QWidget* picScroll = nullptr;
     QScrollBar* hsbScroll = nullptr;

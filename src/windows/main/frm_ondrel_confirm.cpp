@@ -3,8 +3,10 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTimer>
 
 #include "core/app_context.h"
+#include "core/app_error.h"
 #include "core/memo_date.h"
 #include "data/memo_change.h"
 #include "data/memo_store.h"
@@ -19,6 +21,8 @@
 namespace ondrel {
 
 namespace {
+
+constexpr int kConfirmRuleMs = 60000;
 
 QString FinalReason() {
     return QStringLiteral("確定したメモは変更も削除もできません（直すときは「追記」）。");
@@ -50,6 +54,26 @@ void FrmOndrel::BuildConfirm() {
     lblConfirm->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     lblConfirm->show();
     ShowConfirmState();
+
+    // [Records] ConfirmAfterHours: old memos confirmed a few at a time while
+    // someone who writes is signed in and nothing else runs.
+    auto* rule = new QTimer(this);
+    rule->setInterval(kConfirmRuleMs);
+    connect(rule, &QTimer::timeout, this, [this] {
+        if (!staff_ || locked_ || !MayWrite()) return;
+        runner_.RunBetweenCommands([this] { ConfirmByRule(); });
+    });
+    rule->start();
+}
+
+int FrmOndrel::ConfirmByRule() {
+    const int hours = ConfirmAfterHours(SettingsFilePath(ctx_));
+    if (hours <= 0) return 0;
+    try {
+        return ConfirmDueMemos(ctx_, hours, ctx_.clock.Now(), confirmSweep_);
+    } catch (const ToldError&) {
+        return 0;  // a busy or lost database: the next step tries again
+    }
 }
 
 void FrmOndrel::ShowConfirmState() {
