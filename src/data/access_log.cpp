@@ -76,6 +76,10 @@ QString AccessActionText(AccessAction action) {
             return QStringLiteral("確定");
         case AccessAction::Amended:
             return QStringLiteral("追記");
+        case AccessAction::Approved:
+            return QStringLiteral("承認");
+        case AccessAction::SentBack:
+            return QStringLiteral("差し戻し");
     }
     return {};
 }

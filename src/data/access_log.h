@@ -22,8 +22,18 @@ struct PendingAccess {
 };
 
 // Who worked on which patient, when (tblAccessLog).
-enum class AccessAction { Shown, Saved, Deleted, Restored, Report, Confirmed, Amended };
-// 表示, 保存, 削除, 復元, 帳票, 確定, 追記
+enum class AccessAction {
+    Shown,
+    Saved,
+    Deleted,
+    Restored,
+    Report,
+    Confirmed,
+    Amended,
+    Approved,
+    SentBack
+};
+// 表示, 保存, 削除, 復元, 帳票, 確定, 追記, 承認, 差し戻し
 QString AccessActionText(AccessAction action);
 
 // In the caller's transaction: the records written (on a server by the

@@ -27,6 +27,8 @@ const std::vector<MemoChangeKindInfo>& MemoChangeKinds() {
         {MemoChangeKind::Restore, QStringLiteral("restore"), AccessAction::Restored},
         {MemoChangeKind::Confirm, QLatin1String(tables::kConfirmAction), AccessAction::Confirmed},
         {MemoChangeKind::Amend, QStringLiteral("amend"), AccessAction::Amended},
+        {MemoChangeKind::Approve, QLatin1String(tables::kApproveAction), AccessAction::Approved},
+        {MemoChangeKind::SendBack, QStringLiteral("sendback"), AccessAction::SentBack},
     };
     return kinds;
 }
@@ -40,7 +42,9 @@ qint32 MemoChange::RevisionVersion() const {
             return 0;
         case MemoChangeKind::Delete:
         case MemoChangeKind::Confirm:
-            return versionRead;  // the row as it was (a confirmation leaves it so)
+        case MemoChangeKind::Approve:
+        case MemoChangeKind::SendBack:
+            return versionRead;  // the row as it was (these leave it so)
         default:
             return versionRead + 1;
     }
@@ -57,7 +61,13 @@ QString ConfirmedMessage() {
 }
 
 QString ConfirmRefusedMessage() {
-    return QStringLiteral("メモを確定できるのは、そのメモを書いた人か医師です。");
+    return QStringLiteral(
+        "メモを確定できるのは、そのメモを書いた人か医師です。\r\n"
+        "代行入力のメモは、代行を頼んだ医師が「承認」します。");
+}
+
+QString ApproveRefusedMessage() {
+    return QStringLiteral("このメモを承認・差し戻しできるのは、代行を頼んだ医師だけです。");
 }
 
 namespace {
@@ -71,10 +81,13 @@ WriteOutcome Check(DbConnection& cn, const MemoChange& c) {
         QStringLiteral(
             "Select c.RowVersion, c.FormCode, c.KarteNo, "
             "(Select Count(*) From tblDatRevision r Where r.MainKey = c.MainKey "
-            "And r.Action = '%1'), "
+            "And r.Action In (%1)), "
             "(Select f.ChangedBy From tblDatRevision f Where f.MainKey = c.MainKey "
-            "Order By f.RevisionKey Limit 1) From tblDatCommon c Where (c.MainKey = ?)")
-            .arg(QLatin1String(tables::kConfirmAction)),
+            "Order By f.RevisionKey Limit 1), "
+            "(Select w.ForDoctor From tblDatRevision w Where w.MainKey = c.MainKey "
+            "And w.ForDoctor Is Not Null And w.Action Not In ('%2', 'sendback') "
+            "Order By w.RevisionKey Desc Limit 1) From tblDatCommon c Where (c.MainKey = ?)")
+            .arg(tables::FinalActions(), QLatin1String(tables::kApproveAction)),
         {amend ? c.note.original : c.mainKey});
     if (!q.next()) return amend ? WriteOutcome::NotPermitted : WriteOutcome::DeletedElsewhere;
     const bool confirmed = q.value(3).toLongLong() > 0;
@@ -94,6 +107,16 @@ WriteOutcome Check(DbConnection& cn, const MemoChange& c) {
     }
     if (confirmed) return WriteOutcome::Confirmed;
     if (q.value(0).toInt() != c.versionRead) return WriteOutcome::ChangedElsewhere;
+    // Written on a doctor's behalf: that doctor's approval makes it final,
+    // nobody else's confirmation (nor the clinic's rule).
+    const QString waitsFor = ValueAt(q, 5).toString();
+    if (c.kind == MemoChangeKind::Approve || c.kind == MemoChangeKind::SendBack) {
+        return c.actor.role == StaffRole::Doctor && !waitsFor.isEmpty() &&
+                       waitsFor == c.actor.login
+                   ? WriteOutcome::Done
+                   : WriteOutcome::NotPermitted;
+    }
+    if (c.kind == MemoChangeKind::Confirm && !waitsFor.isEmpty()) return WriteOutcome::NotPermitted;
     if (c.kind == MemoChangeKind::Confirm && c.note.reason.isEmpty()) {
         const QString author = ValueAt(q, 4).toString().section(u' ', 0, 0);
         const bool doctor = c.actor.role == StaffRole::Doctor;
@@ -103,7 +126,26 @@ WriteOutcome Check(DbConnection& cn, const MemoChange& c) {
     return WriteOutcome::Done;
 }
 
+// A memo written on a doctor's behalf names an active doctor of the staff,
+// not the writer.
+bool DoctorToWriteFor(DbConnection& cn, const MemoChange& c) {
+    if (c.note.forDoctor.isEmpty() || c.kind == MemoChangeKind::Approve ||
+        c.kind == MemoChangeKind::SendBack)
+        return true;
+    if (c.note.forDoctor == c.actor.login) return false;
+    QSqlQuery q = RunQuery(cn,
+                           QStringLiteral("Select Count(*) From tblMasStaff Where Login = ? And "
+                                          "Role = 'doctor' And Active = 1"),
+                           {c.note.forDoctor});
+    return q.next() && q.value(0).toInt() > 0;
+}
+
 }  // namespace
+
+WriteOutcome Refusal(DbConnection& cn, const MemoChange& change) {
+    if (!DoctorToWriteFor(cn, change)) return WriteOutcome::NotPermitted;
+    return change.kind == MemoChangeKind::Insert ? WriteOutcome::Done : Check(cn, change);
+}
 
 WriteOutcome Conflict(DbConnection& cn, const MemoChange& change) {
     const WriteOutcome found = Check(cn, change);
@@ -123,8 +165,7 @@ class FileWriter final : public RecordWriter {
         qint32 key = c.mainKey;
         // A confirmed memo is refused before its row is touched (the row's
         // own guard would stop the statement, without saying why).
-        if (const WriteOutcome refused =
-                c.kind == MemoChangeKind::Insert ? WriteOutcome::Done : Check(cn, c);
+        if (const WriteOutcome refused = Refusal(cn, c);
             refused != WriteOutcome::Done && c.kind != MemoChangeKind::Restore) {
             WriteAccessRecords(cn, queued);
             CommitTransaction(cn);
@@ -137,6 +178,8 @@ class FileWriter final : public RecordWriter {
                 row = MemoRowValues(cn, key);
                 break;
             case MemoChangeKind::Confirm:
+            case MemoChangeKind::Approve:
+            case MemoChangeKind::SendBack:
                 row = MemoRowValues(cn, c.mainKey);
                 break;
             case MemoChangeKind::Update:
@@ -217,8 +260,15 @@ QString MemoInputProblem(const MemoChange& change) {
     if (k == MemoChangeKind::Confirm && !change.note.reason.isEmpty() &&
         change.note.reason != QStringView(kConfirmedByRule))
         return QStringLiteral("確定の理由が正しくありません");
+    if (k == MemoChangeKind::SendBack) {
+        if (change.note.reason.trimmed().isEmpty())
+            return QStringLiteral("差し戻しのコメントが入力されていません");
+        if (change.note.reason.size() > kReasonLimit)
+            return QStringLiteral("差し戻しのコメントは %1 文字までです").arg(kReasonLimit);
+    }
     if (k == MemoChangeKind::Delete || k == MemoChangeKind::Restore ||
-        k == MemoChangeKind::Confirm)
+        k == MemoChangeKind::Confirm || k == MemoChangeKind::Approve ||
+        k == MemoChangeKind::SendBack)
         return {};
     const CommonRecord& r = change.record;
     if (k == MemoChangeKind::Amend) {
@@ -261,11 +311,17 @@ AppliedChange ApplyMemoChange(AppContext& ctx, MemoChange change) {
                         WriteRefusedMessage());
     }
     // A confirmation names its person: none without sign-in.
-    if ((change.kind == MemoChangeKind::Confirm || change.kind == MemoChangeKind::Amend) &&
+    const MemoChangeKind k = change.kind;
+    if ((k == MemoChangeKind::Confirm || k == MemoChangeKind::Amend ||
+         k == MemoChangeKind::Approve || k == MemoChangeKind::SendBack ||
+         !change.note.forDoctor.isEmpty()) &&
         !change.actor.SignedIn()) {
         throw ToldError(err::PermissionDenied, QStringLiteral("confirmation without sign-in"),
                         QStringLiteral("確定と追記は、サインインしているときに使えます。"));
     }
+    // An approval or a send-back names the doctor who made it.
+    if (k == MemoChangeKind::Approve || k == MemoChangeKind::SendBack)
+        change.note.forDoctor = change.actor.login;
     if (const QString problem = MemoInputProblem(change); !problem.isEmpty()) {
         throw ToldError(err::InvalidProcedureCall, QStringLiteral("memo refused: ") + problem,
                         QStringLiteral("メモを保存できません: %1。\r\n画面の内容はそのままです。")

@@ -19,7 +19,20 @@ class DbConnection;
 // its access record; a new way of changing a memo is one more kind.
 // Confirm leaves the row as it is and makes it final; Amend is a new memo
 // that amends a confirmed one (whose row stays untouched).
-enum class MemoChangeKind { Insert, Update, Delete, Revert, Restore, Confirm, Amend };
+// Approve is a doctor's confirmation of a memo written on their behalf
+// (note.forDoctor of its insert or update); SendBack returns it to its
+// writer with a comment (note.reason), the row untouched.
+enum class MemoChangeKind {
+    Insert,
+    Update,
+    Delete,
+    Revert,
+    Restore,
+    Confirm,
+    Amend,
+    Approve,
+    SendBack
+};
 
 struct MemoChangeKindInfo {
     MemoChangeKind kind;
@@ -39,7 +52,11 @@ const std::vector<MemoChangeKindInfo>& MemoChangeKinds();
 //   (`record` its content then, `versionRead` its version then);
 // - Confirm: memo `mainKey` made final while still at `versionRead`;
 // - Amend: `record` as a new memo amending confirmed memo `note.original`
-//   for `note.reason`.
+//   for `note.reason`;
+// - Approve, SendBack: memo `mainKey`, waiting for the person signed in,
+//   while still at `versionRead` (SendBack: `note.reason` its comment).
+// An Insert or Update with `note.forDoctor` is written on that doctor's
+// behalf (代行): it waits for their approval.
 // `actor` and `at` are filled in by ApplyMemoChange from the session and
 // the clock: callers never say who acts, nor when.
 struct MemoChange {
@@ -80,7 +97,8 @@ QString MemoInputProblem(const MemoChange& change);
 
 // Confirmed: the memo is final (no change of it is taken; an amendment
 // needs a confirmed original). NotPermitted: only its author or a doctor
-// confirms a memo.
+// confirms a memo, only the doctor it waits for approves or sends it back,
+// and one that waits is not confirmed otherwise.
 enum class WriteOutcome { Done, ChangedElsewhere, DeletedElsewhere, Confirmed, NotPermitted };
 
 // What a change did. `mainKey`: the memo's key (an insert's new one).
@@ -120,6 +138,10 @@ struct UncertainSave {
     std::vector<PendingAccess> accessSent;
 };
 
+// What the records refuse a change before it is written (Done: it may go):
+// a memo confirmed, one that waits for a doctor, a doctor who is not one.
+WriteOutcome Refusal(DbConnection& cn, const MemoChange& change);
+
 // Why a change found no row of the version read (its row changed or gone),
 // or was refused (the memo confirmed; a confirmation not the person's).
 WriteOutcome Conflict(DbConnection& cn, const MemoChange& change);
@@ -149,5 +171,6 @@ QString WriteRefusedMessage();
 // … when the memo is confirmed, and when a confirmation is not theirs to make.
 QString ConfirmedMessage();
 QString ConfirmRefusedMessage();
+QString ApproveRefusedMessage();
 
 }  // namespace ondrel

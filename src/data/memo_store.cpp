@@ -136,28 +136,58 @@ QString WhenAndWho(const QString& changedAt, const QString& changedBy) {
     return when + u' ' + PersonName(changedBy);
 }
 
-// Read as often as a history is shown: built by plain joins.
+// Read as often as a history is shown: built by plain joins. `doctor`: the
+// name of the doctor a revision was written for or made by.
 void AddMark(MemoMark& m, const QString& action, const QString& at, const QString& by,
-             qint32 original, const QString& reason) {
+             qint32 original, const QString& reason, const QString& doctor) {
     if (action == QLatin1String(tables::kConfirmAction)) {
         // By the clinic's rule nobody confirmed it: the time alone.
         if (m.confirmed.isEmpty())
             m.confirmed = reason == QStringView(kConfirmedByRule)
                               ? QStringLiteral("確定（自動） ") + WhenAndWho(at, by).left(16)
                               : QStringLiteral("確定 ") + WhenAndWho(at, by);
-    } else {
+        return;
+    }
+    if (action == QLatin1String(tables::kApproveAction)) {
+        m.confirmed = QStringLiteral("承認 ") + WhenAndWho(at, by);
+        m.waiting.clear();
+        m.sentBack = false;
+        return;
+    }
+    if (action == u"sendback") {
+        m.waiting = QStringLiteral("差し戻し ") + WhenAndWho(at, by) + QStringLiteral("（") +
+                    (reason.contains(u'\n') ? reason.simplified() : reason) + u'）';
+        m.sentBack = true;
+        return;
+    }
+    if (action == u"amend") {
         m.amends = original;
         m.amendment = QStringLiteral("追記 ") + WhenAndWho(at, by) + QStringLiteral("（理由：") +
                       (reason.contains(u'\n') ? reason.simplified() : reason) + u'）';
     }
+    // Written on a doctor's behalf (an insert, update, revert or amendment).
+    if (!doctor.isEmpty() && m.confirmed.isEmpty()) {
+        m.waiting = QStringLiteral("未承認（代行：") + doctor + QStringLiteral("、入力：") +
+                    PersonName(by) + u'）';
+        m.sentBack = false;
+    }
 }
 
-const QString& MarkSelect() {
-    static const QString sql =
-        QStringLiteral("Select MainKey, Action, ChangedAt, ChangedBy, Original, Reason "
-                       "From tblDatRevision Where Action In ('%1', 'amend') And ")
-            .arg(QLatin1String(tables::kConfirmAction));
-    return sql;
+// The revisions that mark a memo, in their order: confirmations and
+// amendments, and whatever was written for or by a doctor on whose behalf.
+QString MarkSelect(const QString& where) {
+    return QStringLiteral(
+               "Select r.RevisionKey, r.MainKey, r.Action, r.ChangedAt, r.ChangedBy, r.Original, "
+               "r.Reason, NULL From tblDatRevision r Where r.Action In ('%1', 'amend') And "
+               "r.ForDoctor Is Null And %2 Union All Select r.RevisionKey, r.MainKey, r.Action, "
+               "r.ChangedAt, r.ChangedBy, r.Original, r.Reason, coalesce(s.Name, r.ForDoctor) "
+               "From tblDatRevision r Left Join tblMasStaff s On s.Login = r.ForDoctor Where "
+               "r.ForDoctor Is Not Null And %2 Order By 1")
+        .arg(QLatin1String(tables::kConfirmAction), where);
+}
+
+void AddMarkRow(MemoMark& m, const RowReader& r) {
+    AddMark(m, r.Text(2), r.Text(3), r.Text(4), r.Value(5).toInt(), r.Text(6), r.Text(7));
 }
 
 // A file opened as it is (read-only) may predate confirmations: none, then.
@@ -178,11 +208,9 @@ static MemoMarks MarksOn(DbConnection& cn, int formCode, BaseChartNo karteNo) {
     MemoMarks marks;
     ReadingMarks(cn, [&] {
         ForEachRow(cn,
-                   MarkSelect() + QStringLiteral("(FormCode = ?) And (KarteNo = ?)"),
-                   {formCode, karteNo.value}, [&](const RowReader& r) {
-                       AddMark(marks[r.Value(0).toInt()], r.Text(1), r.Text(2), r.Text(3),
-                               r.Value(4).toInt(), r.Text(5));
-                   });
+                   MarkSelect(QStringLiteral("r.FormCode = ? And r.KarteNo = ?")),
+                   {formCode, karteNo.value, formCode, karteNo.value},
+                   [&](const RowReader& r) { AddMarkRow(marks[r.Value(1).toInt()], r); });
     });
     return marks;
 }
@@ -195,11 +223,8 @@ MemoMark MarkOf(AppContext& ctx, qint32 mainKey) {
     return WithSystemDb(ctx, [&](DbConnection& cn) {
         MemoMark mark;
         ReadingMarks(cn, [&] {
-            ForEachRow(cn, MarkSelect() + QStringLiteral("(MainKey = ?) Order By RevisionKey"),
-                       {mainKey}, [&](const RowReader& r) {
-                           AddMark(mark, r.Text(1), r.Text(2), r.Text(3), r.Value(4).toInt(),
-                                   r.Text(5));
-                       });
+            ForEachRow(cn, MarkSelect(QStringLiteral("r.MainKey = ?")), {mainKey, mainKey},
+                       [&](const RowReader& r) { AddMarkRow(mark, r); });
         });
         return mark;
     });
@@ -209,6 +234,7 @@ QString MarkText(const HistoryEntry& e) {
     QString mark;
     if (e.amends) mark += u'追';
     if (!e.confirmed.isEmpty()) mark += u'確';
+    if (!e.waiting.isEmpty()) mark += u'未';
     return mark;
 }
 
@@ -311,12 +337,14 @@ void AppendHistory(QString& text, const QDate& date, const QString& memo) {
 }
 
 void AppendHistory(QString& text, const HistoryEntry& e) {
-    if (e.amends == 0 && e.confirmed.isEmpty()) return AppendHistory(text, e.date, e.text);
+    if (e.amends == 0 && e.confirmed.isEmpty() && e.waiting.isEmpty())
+        return AppendHistory(text, e.date, e.text);
     text.append(u'●')
         .append(e.amends ? e.amendment : DateWithWeekday(e.date))
         .append(u"\r\n")
         .append(e.text)
         .append(u"\r\n");
+    if (!e.waiting.isEmpty()) text.append(e.waiting).append(u"\r\n");
     if (!e.confirmed.isEmpty()) text.append(e.confirmed).append(u"\r\n");
     text.append(u"\r\n");
 }
@@ -331,6 +359,7 @@ void TakeMarks(std::vector<HistoryEntry>& entries, const MemoMarks& marks) {
         e.confirmed = it->second.confirmed;
         e.amends = it->second.amends;
         e.amendment = it->second.amendment;
+        e.waiting = it->second.waiting;
     }
 }
 
@@ -347,7 +376,7 @@ static std::vector<HistoryEntry> HistoryOn(DbConnection& cn, const MemoMarks& ma
     std::vector<HistoryEntry> entries;
     ForEachHistoryRow(cn, formCode, karteNo, order, amended ? QDate() : from,
                       amended ? QDate() : to, true, [&](const QDate& d, qint32 key, QString memo) {
-                          entries.push_back({d, key, std::move(memo), {}, 0, {}});
+                          entries.push_back({d, key, std::move(memo), {}, 0, {}, {}});
                       });
     TakeMarks(entries, marks);
     return amended ? ArrangeHistory(std::move(entries), from, to) : entries;

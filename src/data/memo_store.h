@@ -57,6 +57,7 @@ struct HistoryEntry {
     QString confirmed;  // "確定 2026/12/11 10:32 氏名"; empty: not confirmed
     qint32 amends = 0;  // an amendment: the memo it amends
     QString amendment;  // then its heading: "追記 2026/12/12 10:05 氏名（理由：…）"
+    QString waiting;    // written on a doctor's behalf: "未承認（代行：氏名）", "差し戻し（…）"
 };
 
 // What the records say of the memos of a patient's category: confirmed
@@ -65,12 +66,15 @@ struct MemoMark {
     QString confirmed;
     qint32 amends = 0;
     QString amendment;
+    QString waiting;
+    bool sentBack = false;  // waiting on its writer: sent back with a comment
 };
 using MemoMarks = std::map<qint32, MemoMark>;
 MemoMarks ReadMemoMarks(AppContext& ctx, int formCode, BaseChartNo karteNo);
 // Whether the memo is confirmed, and its mark if it is one.
 MemoMark MarkOf(AppContext& ctx, qint32 mainKey);
-// The mark the date list shows after the date: 確 confirmed, 追 an amendment.
+// The mark the date list shows after the date: 確 confirmed, 追 an
+// amendment, 未 waiting for a doctor's approval.
 QString MarkText(const HistoryEntry& e);
 
 // The memos of a patient's category in the order asked; with a range, only

@@ -146,6 +146,8 @@ QString ActionText(const QString& action) {
         {QStringLiteral("import"), QStringLiteral("取込")},
         {QStringLiteral("confirm"), QStringLiteral("確定")},
         {QStringLiteral("amend"), QStringLiteral("追記")},
+        {QStringLiteral("approve"), QStringLiteral("承認")},
+        {QStringLiteral("sendback"), QStringLiteral("差し戻し")},
     };
     const auto it = texts.find(action);
     return it == texts.end() ? action : it->second;
@@ -376,7 +378,9 @@ QStringList VerifyRecords(DbConnection& cn, qint64* checked) {
             // fails its digests above).
             if (confirmed.count(key))
                 findings << where + QStringLiteral("確定済みのメモが、確定の後に変更されています");
-            if (r.action == QLatin1String(tables::kConfirmAction)) confirmed.insert(key);
+            if (r.action == QLatin1String(tables::kConfirmAction) ||
+                r.action == QLatin1String(tables::kApproveAction))
+                confirmed.insert(key);
             latest[key] = std::move(r);
         }
     }

@@ -255,13 +255,15 @@ QString MemoChangeFunction() {
     return QStringLiteral(
                R"sql(CREATE OR REPLACE FUNCTION ondrel_memo_change(p_kind text, p_key integer,
     p_version integer, p_revision bigint, p_form integer, p_chart integer, p_branch integer,
-    p_date date, %1, p_ws text, p_original integer DEFAULT NULL, p_reason text DEFAULT NULL)
+    p_date date, %1, p_ws text, p_original integer DEFAULT NULL, p_reason text DEFAULT NULL,
+    p_doctor text DEFAULT NULL)
 RETURNS integer LANGUAGE plpgsql SECURITY DEFINER SET search_path = public, pg_temp AS $f$
 DECLARE
   k integer := p_key;
   b integer;
   r tblDatRevision%%ROWTYPE;
   v_role text := ondrel_acting_role();
+  v_waits text;
 BEGIN
   -- Who may: the server's login, never the client's word.
   IF ondrel_acting_role() = '' THEN
@@ -272,8 +274,18 @@ BEGIN
   END IF;
   -- What the program checks before it calls, checked again for any caller.
   -- A confirmation and an amendment name their person: none without sign-in.
-  IF p_kind IN ('confirm', 'amend') AND v_role IS NULL THEN
+  IF (p_kind IN ('confirm', 'amend', 'approve', 'sendback') OR p_doctor IS NOT NULL)
+      AND v_role IS NULL THEN
     RAISE EXCEPTION 'ondrel: refused: confirmations need sign-in';
+  END IF;
+  -- Written on a doctor's behalf: an active doctor of the staff, not the writer.
+  IF p_doctor IS NOT NULL AND (p_kind NOT IN ('insert', 'update', 'revert', 'amend')
+      OR p_doctor = session_user::text OR NOT EXISTS (SELECT 1 FROM tblMasStaff
+      WHERE Login = p_doctor AND Role = 'doctor' AND Active = 1)) THEN
+    RAISE EXCEPTION 'ondrel: refused: not a doctor to write for';
+  END IF;
+  IF p_kind = 'sendback' AND (p_reason IS NULL OR btrim(p_reason) = '' OR length(p_reason) > %9) THEN
+    RAISE EXCEPTION 'ondrel: memo refused: comment';
   END IF;
   IF p_kind = 'amend' AND (p_reason IS NULL OR btrim(p_reason) = '' OR length(p_reason) > %9) THEN
     RAISE EXCEPTION 'ondrel: memo refused: reason';
@@ -283,8 +295,21 @@ BEGIN
     RAISE EXCEPTION 'ondrel: memo refused: reason';
   END IF;
   -- A confirmed memo is final, whoever asks (NULL: the caller learns why).
-  IF p_kind IN ('update', 'revert', 'delete', 'confirm') AND ondrel_memo_confirmed(p_key) THEN
+  IF p_kind IN ('update', 'revert', 'delete', 'confirm', 'approve', 'sendback')
+      AND ondrel_memo_confirmed(p_key) THEN
     RETURN NULL;
+  END IF;
+  -- One that waits for a doctor: only that doctor ends the wait, and nobody
+  -- confirms it otherwise (nor the clinic's rule).
+  IF p_kind IN ('confirm', 'approve', 'sendback') THEN
+    SELECT ForDoctor INTO v_waits FROM tblDatRevision WHERE MainKey = p_key
+      AND ForDoctor IS NOT NULL AND Action NOT IN ('approve', 'sendback')
+      ORDER BY RevisionKey DESC LIMIT 1;
+    IF p_kind = 'confirm' AND v_waits IS NOT NULL THEN RETURN NULL; END IF;
+    IF p_kind <> 'confirm' AND (v_role IS DISTINCT FROM 'doctor' OR v_waits IS NULL
+        OR v_waits <> session_user::text) THEN
+      RETURN NULL;
+    END IF;
   END IF;
   IF p_kind = 'amend' AND NOT EXISTS (SELECT 1 FROM tblDatCommon WHERE MainKey = p_original
       AND FormCode = p_form AND KarteNo = p_chart AND ondrel_memo_confirmed(p_original)) THEN
@@ -316,13 +341,13 @@ BEGIN
     -- The revision keeps the row as it was.
     PERFORM ondrel_append_revision(p_key, p_kind, p_ws, NULL, NULL, NULL);
     DELETE FROM tblDatCommon WHERE MainKey = p_key;
-  ELSIF p_kind = 'confirm' THEN
+  ELSIF p_kind IN ('confirm', 'approve', 'sendback') THEN
     SELECT KarteNoBranch INTO b FROM tblDatCommon WHERE MainKey = p_key AND RowVersion = p_version
       FOR UPDATE;
     IF NOT FOUND THEN RETURN NULL; END IF;
     -- Its author (the person of its first revision) or a doctor; by the
     -- clinic's rule, anyone signed in.
-    IF v_role IS DISTINCT FROM 'doctor' AND p_reason IS NULL AND split_part(coalesce((SELECT ChangedBy FROM tblDatRevision
+    IF p_kind = 'confirm' AND v_role IS DISTINCT FROM 'doctor' AND p_reason IS NULL AND split_part(coalesce((SELECT ChangedBy FROM tblDatRevision
         WHERE MainKey = p_key ORDER BY RevisionKey LIMIT 1), ''), ' ', 1) <> session_user::text THEN
       RETURN NULL;
     END IF;
@@ -344,7 +369,8 @@ BEGIN
   END IF;
   IF p_kind <> 'delete' THEN
     PERFORM ondrel_append_revision(k, p_kind, p_ws, CASE WHEN p_kind = 'amend' THEN p_original END,
-                                   CASE WHEN p_kind IN ('amend', 'confirm') THEN p_reason END, NULL);
+        CASE WHEN p_kind IN ('amend', 'confirm', 'sendback') THEN p_reason END,
+        CASE WHEN p_kind IN ('approve', 'sendback') THEN session_user::text ELSE p_doctor END);
   END IF;
   PERFORM ondrel_access_row(b, %6, p_ws);
   RETURN k;
@@ -426,14 +452,18 @@ QStringList ServerRecordFunctions() {
                << QStringLiteral(
                       "DROP FUNCTION IF EXISTS ondrel_memo_change(text, integer, integer, bigint, "
                       "integer, integer, integer, date, %1, text)")
+                      .arg(QStringList(kCategoryCount, QStringLiteral("text")).join(u','))
+               << QStringLiteral(
+                      "DROP FUNCTION IF EXISTS ondrel_memo_change(text, integer, integer, bigint, "
+                      "integer, integer, integer, date, %1, text, integer, text)")
                       .arg(QStringList(kCategoryCount, QStringLiteral("text")).join(u','));
     statements << tables::RevisionNoteColumns(Engine::Postgres)
                << QStringLiteral(
                       "CREATE OR REPLACE FUNCTION ondrel_memo_confirmed(p_key integer) RETURNS "
                       "boolean LANGUAGE sql STABLE SET search_path = public, pg_temp AS $f$ "
                       "SELECT EXISTS (SELECT 1 FROM tblDatRevision WHERE MainKey = p_key AND "
-                      "Action = '%1') $f$")
-                      .arg(QLatin1String(tables::kConfirmAction))
+                      "Action IN (%1)) $f$")
+                      .arg(tables::FinalActions())
                << tables::ConfirmedGuard(Engine::Postgres);
     // The chain's lock: one row only the owner (these functions run as it)
     // may lock. A workstation may wait for it, never hold it.
@@ -561,11 +591,22 @@ class ServerWriter final : public RecordWriter {
   public:
     AppliedChange Write(DbConnection& cn, MemoChange& c,
                         const std::vector<PendingAccess>& queued) override {
+        // Written for a doctor: refused with its reason before the server is asked.
+        if (!c.note.forDoctor.isEmpty() && c.kind != MemoChangeKind::Approve &&
+            c.kind != MemoChangeKind::SendBack) {
+            if (const WriteOutcome refused = Refusal(cn, c); refused != WriteOutcome::Done) {
+                WriteAccessRecords(cn, queued);
+                CommitTransaction(cn);
+                return {refused, c.mainKey};
+            }
+        }
         WriteAccessRecords(cn, queued);
         const CommonRecord& r = c.record;
         const bool withRecord = c.kind != MemoChangeKind::Delete &&
                                  c.kind != MemoChangeKind::Restore &&
-                                 c.kind != MemoChangeKind::Confirm;
+                                 c.kind != MemoChangeKind::Confirm &&
+                                 c.kind != MemoChangeKind::Approve &&
+                                 c.kind != MemoChangeKind::SendBack;
         QVariantList values{KindInfo(c.kind).action,
                             c.mainKey,
                             c.versionRead,
@@ -578,12 +619,17 @@ class ServerWriter final : public RecordWriter {
         values << Workstation();
         const bool amend = c.kind == MemoChangeKind::Amend;
         const bool byRule = c.kind == MemoChangeKind::Confirm && !c.note.reason.isEmpty();
+        const bool sendBack = c.kind == MemoChangeKind::SendBack;
+        const bool forDoctor = !c.note.forDoctor.isEmpty() && c.kind != MemoChangeKind::Approve &&
+                               !sendBack;
         values << (amend ? QVariant(c.note.original) : QVariant())
-               << (amend || byRule ? QVariant(c.note.reason) : QVariant());
+               << (amend || byRule || sendBack ? QVariant(c.note.reason) : QVariant())
+               << (forDoctor ? QVariant(c.note.forDoctor) : QVariant());
         const QString sql =
             QStringLiteral(
                 "Select ondrel_memo_change(?::text, ?::integer, ?::integer, ?::bigint, "
-                "?::integer, ?::integer, ?::integer, ?::date, %1, ?::text, ?::integer, ?::text)")
+                "?::integer, ?::integer, ?::integer, ?::date, %1, ?::text, ?::integer, ?::text, "
+                "?::text)")
                 .arg(Marks(kCategoryCount));
         QVariant key;
         const auto take = [&](const RowReader& row) { key = row.Value(0); };

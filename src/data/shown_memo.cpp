@@ -139,6 +139,8 @@ std::vector<SettledPage> SettledPages(const SettledSave& settled, const PageMemo
                 }
                 break;
             case MemoChangeKind::Confirm:
+            case MemoChangeKind::Approve:
+            case MemoChangeKind::SendBack:
                 // Shown again, read-only now, unless typed on since.
                 if (p.key == change.mainKey && !pages.Edited(c)) {
                     steps.push_back({c, SettledPage::Step::AtMemo, change.mainKey, {}});

@@ -123,6 +123,17 @@ const std::vector<Column>& RevisionNoteFields() {
     return fields;
 }
 
+// The memos written on a doctor's behalf, few beside the whole history:
+// by the doctor (their list), by the patient's category (the history).
+static QStringList ForDoctorIndex() {
+    return {QStringLiteral(
+                "CREATE INDEX IF NOT EXISTS idxDatRevisionForDoctor ON tblDatRevision "
+                "(ForDoctor) WHERE ForDoctor IS NOT NULL"),
+            QStringLiteral(
+                "CREATE INDEX IF NOT EXISTS idxDatRevisionForPatient ON tblDatRevision "
+                "(FormCode, KarteNo) WHERE ForDoctor IS NOT NULL")};
+}
+
 QStringList RevisionNoteColumns(Engine engine) {
     QStringList statements;
     for (const Column& f : RevisionNoteFields()) {
@@ -133,13 +144,18 @@ QStringList RevisionNoteColumns(Engine engine) {
                                f.type == ColumnType::Integer ? QStringLiteral("INTEGER")
                                                              : QStringLiteral("TEXT"));
     }
-    return statements;
+    return statements << ForDoctorIndex();
+}
+
+QString FinalActions() {
+    return QStringLiteral("'%1', '%2'").arg(QLatin1String(kConfirmAction),
+                                             QLatin1String(kApproveAction));
 }
 
 QStringList ConfirmedGuard(Engine engine) {
     const QString confirmed = QStringLiteral(
-        "EXISTS (SELECT 1 FROM tblDatRevision WHERE MainKey = OLD.MainKey AND Action = '%1')")
-                                  .arg(QLatin1String(kConfirmAction));
+        "EXISTS (SELECT 1 FROM tblDatRevision WHERE MainKey = OLD.MainKey AND Action IN (%1))")
+                                  .arg(FinalActions());
     if (engine == Engine::SQLite) {
         QStringList s;
         for (const char* change : {"UPDATE", "DELETE"}) {
@@ -196,6 +212,8 @@ QStringList RecordStatements(Engine engine) {
         QStringLiteral("CREATE INDEX idxDatRevisionMemo ON tblDatRevision (MainKey, RevisionKey)"),
         QStringLiteral("CREATE INDEX idxDatRevisionPatient ON tblDatRevision "
                        "(FormCode, KarteNo, Action)"),
+        ForDoctorIndex()[0],
+        ForDoctorIndex()[1],
         QStringLiteral("CREATE TABLE tblAccessLog (") + IdentityKey(engine, "LogKey") +
             QStringLiteral(", At TEXT NOT NULL, Person TEXT NOT NULL, Workstation TEXT NOT NULL, "
                            "KarteNo INTEGER NOT NULL, Action TEXT NOT NULL)"),

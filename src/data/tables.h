@@ -64,6 +64,10 @@ const std::vector<Column>& RevisionNoteFields();
 QStringList RevisionNoteColumns(Engine engine);
 // A confirmed memo's row refuses any change or removal, whoever asks.
 inline constexpr char kConfirmAction[] = "confirm";
+// A doctor's approval of a memo written on their behalf: it confirms it too.
+inline constexpr char kApproveAction[] = "approve";
+// The actions that make a memo final, as an SQL list: 'confirm', 'approve'.
+QString FinalActions();
 QStringList ConfirmedGuard(Engine engine);
 // tblAccessLog: who worked on which patient, when.
 

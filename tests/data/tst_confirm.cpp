@@ -354,7 +354,8 @@ void TstConfirm::olderDatabaseGainsConfirmations() {
     As(p, QStringLiteral("cfnurse"));
     const qint32 key = Write(p, QStringLiteral("2026/12/10"), QStringLiteral("前"));
     As(p, {});
-    QStringList older{"Alter Table tblDatRevision Drop Column ForDoctor",
+    QStringList older{"Drop Index idxDatRevisionForDoctor", "Drop Index idxDatRevisionForPatient",
+                      "Alter Table tblDatRevision Drop Column ForDoctor",
                       "Alter Table tblDatRevision Drop Column Reason",
                       "Alter Table tblDatRevision Drop Column Original"};
     older << (OnServer() ? QStringList{"Drop Function ondrel_memo_confirmed(integer)",

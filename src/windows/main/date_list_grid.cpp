@@ -72,19 +72,25 @@ QVariant DateListModel::data(const QModelIndex& index, int role) const {
     // mark is its colour, its tip and what a screen reader says after it.
     if (!r.mark.isEmpty() && index.column() == 0) {
         const bool confirmed = r.mark.contains(u'確'), amendment = r.mark.contains(u'追');
+        const bool waiting = r.mark.contains(u'未');
         switch (role) {
             case Qt::ForegroundRole:
-                return confirmed ? QColor(0, 0, 176) : QColor(0, 112, 0);
+                return confirmed ? QColor(0, 0, 176)
+                       : waiting ? QColor(176, 96, 0)
+                                 : QColor(0, 112, 0);
             case Qt::FontRole: {
                 if (!amendment) return {};
                 QFont italic;
                 italic.setItalic(true);
                 return italic;
             }
-            case Qt::ToolTipRole:
-                return (amendment ? QStringLiteral("追記") : QString()) +
-                       (amendment && confirmed ? QStringLiteral("・") : QString()) +
-                       (confirmed ? QStringLiteral("確定済み") : QString());
+            case Qt::ToolTipRole: {
+                QStringList tip;
+                if (amendment) tip << QStringLiteral("追記");
+                if (confirmed) tip << QStringLiteral("確定済み");
+                if (waiting) tip << QStringLiteral("未承認");
+                return tip.join(u'・');
+            }
             case Qt::AccessibleTextRole:
                 return DateWithWeekday(r.date) + u' ' + r.mark;
             default:

@@ -141,13 +141,14 @@ void HistoryPanel::Finish() {
 
 void HistoryPanel::Update(qint32 mainKey, const QDate& date, const QString& text) {
     Finish();
-    HistoryEntry entry{date, mainKey, text, {}, 0, {}};
+    HistoryEntry entry{date, mainKey, text, {}, 0, {}, {}};
     if (const auto was = std::find_if(entries_.begin(), entries_.end(),
                                       [&](const HistoryEntry& e) { return e.mainKey == mainKey; });
         was != entries_.end()) {
         entry.confirmed = was->confirmed;
         entry.amends = was->amends;
         entry.amendment = was->amendment;
+        entry.waiting = was->waiting;
     }
     if (HasAmendments(entries_) || entry.amends) {
         // Amendments stand under their memos, not at their dates: arranged anew.
