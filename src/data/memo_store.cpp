@@ -238,6 +238,62 @@ QString MarkText(const HistoryEntry& e) {
     return mark;
 }
 
+std::vector<PendingMemo> ReadPendingMemos(DbConnection& cn, const QString& doctor,
+                                          bool sentBack) {
+    // The latest write for a doctor (not an approval or a send-back) of a
+    // memo no confirmation or approval made final.
+    const QString waits = QStringLiteral("%1.ForDoctor Is Not Null And %1.Action Not In ('%2', "
+                                         "'sendback')");
+    const QString approve = QLatin1String(tables::kApproveAction);
+    QStringList texts;
+    for (int i = 0; i < kCategoryCount; ++i) texts << QStringLiteral("c.") + tables::TextColumn(i);
+    QString sql =
+        QStringLiteral(
+            "Select c.MainKey, c.RowVersion, c.FormCode, c.KarteNo, c.KarteNoBranch, c.CreDate, "
+            "w.ForDoctor, w.ChangedBy, (Select l.Action From tblDatRevision l Where l.MainKey = "
+            "c.MainKey Order By l.RevisionKey Desc Limit 1), p.氏名, %1 From tblDatRevision w "
+            "Join tblDatCommon c On c.MainKey = w.MainKey Left Join 患者マスター p On "
+            "p.カルテ番号 = c.KarteNoBranch Where %2 And w.RevisionKey = (Select "
+            "Max(x.RevisionKey) From tblDatRevision x Where x.MainKey = w.MainKey And %3) And "
+            "Not Exists (Select 1 From tblDatRevision f Where f.MainKey = c.MainKey And "
+            "f.Action In (%4))")
+            .arg(texts.join(QStringLiteral(", ")), waits.arg(QStringLiteral("w"), approve),
+                 waits.arg(QStringLiteral("x"), approve), tables::FinalActions());
+    QVariantList values;
+    if (!doctor.isEmpty()) {
+        sql += QStringLiteral(" And w.ForDoctor = ?");
+        values << doctor;
+    }
+    sql += QStringLiteral(" Order By c.CreDate, c.MainKey");
+    std::vector<PendingMemo> list;
+    ForEachRow(cn, sql, values, [&](const RowReader& r) {
+        PendingMemo m;
+        m.sentBack = r.Text(8) == u"sendback";
+        if (m.sentBack && !sentBack) return;
+        m.mainKey = r.Value(0).toInt();
+        m.rowVersion = r.Value(1).toInt();
+        m.formCode = r.Value(2).toInt();
+        m.karteNo = BaseChartNo(r.Value(3).toInt());
+        m.chart = FullChartNo(r.Value(4).toInt());
+        m.date = DateValue(r.Value(5), QStringLiteral("CreDate"));
+        m.doctor = r.Text(6);
+        m.writer = PersonName(r.Text(7));
+        m.patientName = r.Text(9);
+        if (m.formCode >= 0 && m.formCode < kCategoryCount) {
+            const QString text = r.Text(10 + m.formCode);
+            m.firstLine = text.section(u'\n', 0, 0).remove(u'\r').left(60);
+        }
+        list.push_back(std::move(m));
+    });
+    return list;
+}
+
+std::vector<PendingMemo> ReadPendingMemos(AppContext& ctx, const QString& doctor,
+                                          bool sentBack) {
+    return WithSystemDb(ctx,
+                        [&](DbConnection& cn) { return ReadPendingMemos(cn, doctor, sentBack); });
+}
+
 bool HasAmendments(const std::vector<HistoryEntry>& entries) {
     return std::any_of(entries.begin(), entries.end(),
                        [](const HistoryEntry& e) { return e.amends != 0; });

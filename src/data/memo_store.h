@@ -46,6 +46,27 @@ struct DateListRow {
 std::vector<DateListRow> ReadDateList(AppContext& ctx, int formCode, BaseChartNo karteNo);
 DateListRow DateListRowOf(const QDate& date, qint32 mainKey);
 
+// A memo written on a doctor's behalf, not approved yet.
+struct PendingMemo {
+    qint32 mainKey = 0;
+    qint32 rowVersion = 0;
+    int formCode = 0;
+    BaseChartNo karteNo;
+    FullChartNo chart;
+    QDate date;
+    QString patientName;
+    QString doctor;     // the login it waits for
+    QString writer;     // who wrote it, as the records name them
+    QString firstLine;  // of the category's own text
+    bool sentBack = false;  // sent back with a comment: waits on its writer
+};
+// Oldest first; `doctor` empty: every doctor's. Those sent back are in it
+// only when `sentBack` is asked.
+std::vector<PendingMemo> ReadPendingMemos(DbConnection& cn, const QString& doctor,
+                                          bool sentBack);
+std::vector<PendingMemo> ReadPendingMemos(AppContext& ctx, const QString& doctor,
+                                          bool sentBack);
+
 enum class HistoryOrder { NewestFirst, OldestFirst };
 
 // One memo of a history: its date, key and the text of the category's slot;

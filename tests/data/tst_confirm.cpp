@@ -16,6 +16,8 @@
 using namespace ondrel;
 using namespace ondrel::test;
 
+Q_DECLARE_METATYPE(ondrel::MemoChangeKind)
+
 // 確定 and 追記 on the engine this run is on: who may, what a confirmed
 // memo refuses (to the program, to a login's own SQL, to the owner's), and
 // how amendments stand in the history and a report's range.
@@ -31,6 +33,9 @@ class TstConfirm : public QObject {
     void confirmedByRule();
     void ruleSetting_data();
     void ruleSetting();
+    void writtenForADoctor_data();
+    void writtenForADoctor();
+    void waitingList();
 };
 
 namespace {
@@ -38,6 +43,7 @@ namespace {
 // The clinic's people; every password is "pw-", the login and "-x". Logins
 // of their own: a server's logins are the whole cluster's.
 const char* const kStaff[][3] = {{"cfdoc", "院長　太郎", "doctor"},
+                                 {"cfdoc2", "医師　五郎", "doctor"},
                                  {"cfnurse", "看護　花子", "nurse"},
                                  {"cfnurse2", "看護　次郎", "nurse"},
                                  {"cfadmin", "管理　三郎", "admin"},
@@ -440,6 +446,145 @@ void TstConfirm::ruleSetting() {
     TestProgram q;
     q.WriteIniText({QStringLiteral("[Records]"), line});
     QCOMPARE(ConfirmAfterHours(q.IniPath()), hours);
+}
+
+namespace {
+
+// A memo written by `writer` on `doctor`'s behalf (代行); its outcome.
+AppliedChange WriteFor(TestDbProgram& p, const QString& writer, const QString& doctor,
+                       const QString& text = QStringLiteral("代行の所見")) {
+    As(p, writer);
+    MemoChange change(MemoChangeKind::Insert, 0, 0, Typed(QStringLiteral("2026/12/10"), text));
+    change.note.forDoctor = doctor;
+    return ApplyMemoChange(*p.ctx, change);
+}
+
+}  // namespace
+
+void TstConfirm::writtenForADoctor_data() {
+    QTest::addColumn<QString>("writer");
+    QTest::addColumn<QString>("doctor");  // written for
+    QTest::addColumn<QString>("actor");
+    QTest::addColumn<MemoChangeKind>("kind");
+    QTest::addColumn<int>("outcome");  // of the write, then of the actor's change
+    QTest::addColumn<QString>("told");
+    const int done = int(WriteOutcome::Done), no = int(WriteOutcome::NotPermitted);
+    const auto approve = MemoChangeKind::Approve, back = MemoChangeKind::SendBack,
+               confirm = MemoChangeKind::Confirm;
+    QTest::newRow("its doctor approves") << "cfnurse" << "cfdoc" << "cfdoc" << approve << done << "";
+    QTest::newRow("its doctor sends it back")
+        << "cfnurse" << "cfdoc" << "cfdoc" << back << done << "";
+    QTest::newRow("another doctor approves")
+        << "cfnurse" << "cfdoc" << "cfdoc2" << approve << no << "";
+    QTest::newRow("its writer approves") << "cfnurse" << "cfdoc" << "cfnurse" << approve << no << "";
+    QTest::newRow("its writer confirms") << "cfnurse" << "cfdoc" << "cfnurse" << confirm << no << "";
+    QTest::newRow("its doctor confirms without approving")
+        << "cfnurse" << "cfdoc" << "cfdoc" << confirm << no << "";
+    QTest::newRow("a clerk approves")
+        << "cfnurse" << "cfdoc" << "cfclerk" << approve << done << "事務の職員";
+    QTest::newRow("written for a nurse") << "cfnurse" << "cfnurse2" << "" << approve << no << "";
+    QTest::newRow("a doctor for themself") << "cfdoc" << "cfdoc" << "" << approve << no << "";
+}
+
+// Who ends the wait of a memo written on a doctor's behalf, on either
+// engine; the server's function refuses a login's own call the same.
+void TstConfirm::writtenForADoctor() {
+    QFETCH(QString, writer);
+    QFETCH(QString, doctor);
+    QFETCH(QString, actor);
+    QFETCH(MemoChangeKind, kind);
+    QFETCH(int, outcome);
+    QFETCH(QString, told);
+    TestDbProgram p;
+    AddStaff(p);
+    const AppliedChange written = WriteFor(p, writer, doctor);
+    if (actor.isEmpty()) {  // the write itself is what is refused
+        QCOMPARE(int(written.outcome), outcome);
+        QCOMPARE(p.Scalar("Select Count(*) From tblDatCommon").toLongLong(), qint64(0));
+        return;
+    }
+    QCOMPARE(written.outcome, WriteOutcome::Done);
+    const qint32 key = written.mainKey;
+    QVERIFY(MarkOf(*p.ctx, key).waiting.startsWith(QStringLiteral("未承認（代行：")));
+    As(p, actor);
+    MemoChange change(kind, key, 0);
+    if (kind == MemoChangeKind::SendBack) change.note.reason = QStringLiteral("用量を確認して下さい");
+    WriteOutcome got = WriteOutcome::Done;
+    const QString message = Told([&] { got = ApplyMemoChange(*p.ctx, change).outcome; });
+    QVERIFY2(told.isEmpty() ? message.isEmpty() : message.contains(told), qPrintable(message));
+    if (!told.isEmpty()) return;
+    QCOMPARE(int(got), outcome);
+    const MemoMark mark = MarkOf(*p.ctx, key);
+    if (got == WriteOutcome::Done && kind == MemoChangeKind::Approve) {
+        QVERIFY2(mark.confirmed.startsWith(QStringLiteral("承認 ")), qPrintable(mark.confirmed));
+        QVERIFY(mark.waiting.isEmpty());
+        // Final now, for everyone.
+        CommonRecord r = Typed(QStringLiteral("2026/12/10"), QStringLiteral("後"));
+        r.MainKey = key;
+        QCOMPARE(UpdateCommon(*p.ctx, r), WriteOutcome::Confirmed);
+    } else if (got == WriteOutcome::Done) {
+        QVERIFY2(mark.sentBack && mark.waiting.contains(QStringLiteral("用量を確認")),
+                 qPrintable(mark.waiting));
+    } else {
+        QVERIFY(mark.confirmed.isEmpty());
+        QVERIFY(mark.waiting.startsWith(QStringLiteral("未承認")));
+    }
+    if (OnServer() && got == WriteOutcome::NotPermitted) {
+        // The same asked of the server by the actor's own login: nothing.
+        DbConnection cn;
+        cn.UseLogin(std::make_shared<const ServerLogin>(actor, "pw-" + actor.toUtf8() + "-x"));
+        QVERIFY(OpenDbConnectionAt(p.DbPath(), cn));
+        QSqlQuery q = RunQuery(
+            cn,
+            QStringLiteral("Select ondrel_memo_change(?, ?, 0, 0, 0, 1234, 12345, NULL, NULL, "
+                           "NULL, NULL, NULL, NULL, NULL, NULL, 'ws', NULL, ?::text)"),
+            {KindInfo(kind).action, key,
+             kind == MemoChangeKind::SendBack ? QVariant(QStringLiteral("x")) : QVariant()});
+        QVERIFY(q.next());
+        QVERIFY(q.value(0).isNull());
+    }
+    QCOMPARE(Verified(p), QStringList());
+}
+
+// A doctor's list of what waits for them, the tool's of everyone's; the
+// clinic's rule never confirms a memo written on a doctor's behalf.
+void TstConfirm::waitingList() {
+    TestDbProgram p;
+    AddStaff(p);
+    const qint32 a = WriteFor(p, QStringLiteral("cfnurse"), QStringLiteral("cfdoc"),
+                              QStringLiteral("一行目\r\n二行目"))
+                         .mainKey;
+    const qint32 b = WriteFor(p, QStringLiteral("cfnurse"), QStringLiteral("cfdoc2")).mainKey;
+    const qint32 c = WriteFor(p, QStringLiteral("cfnurse2"), QStringLiteral("cfdoc")).mainKey;
+    const auto keys = [&](const QString& doctor, bool sentBack) {
+        QList<qint32> out;
+        for (const PendingMemo& m : ReadPendingMemos(*p.ctx, doctor, sentBack)) out << m.mainKey;
+        return out;
+    };
+    QCOMPARE(keys(QStringLiteral("cfdoc"), false), (QList<qint32>{a, c}));
+    QCOMPARE(keys({}, false), (QList<qint32>{a, b, c}));
+    const PendingMemo first = ReadPendingMemos(*p.ctx, QStringLiteral("cfdoc"), false).front();
+    QCOMPARE(first.firstLine, QStringLiteral("一行目"));
+    QCOMPARE(first.writer, QStringLiteral("看護　花子"));
+    QCOMPARE(first.patientName, QStringLiteral("山田　太郎"));
+    As(p, QStringLiteral("cfdoc"));
+    QCOMPARE(ApplyMemoChange(*p.ctx, {MemoChangeKind::Approve, a, 0}).outcome, WriteOutcome::Done);
+    MemoChange back(MemoChangeKind::SendBack, c, 0);
+    back.note.reason = QStringLiteral("日付を確認");
+    QCOMPARE(ApplyMemoChange(*p.ctx, back).outcome, WriteOutcome::Done);
+    QCOMPARE(keys(QStringLiteral("cfdoc"), false), QList<qint32>());
+    QCOMPARE(keys(QStringLiteral("cfdoc"), true), QList<qint32>{c});
+    // Edited by its writer after it came back: it waits again.
+    As(p, QStringLiteral("cfnurse2"));
+    MemoChange again(MemoChangeKind::Update, c, 0,
+                     Typed(QStringLiteral("2026/12/10"), QStringLiteral("直した")));
+    again.note.forDoctor = QStringLiteral("cfdoc");
+    QCOMPARE(ApplyMemoChange(*p.ctx, again).outcome, WriteOutcome::Done);
+    QCOMPARE(keys(QStringLiteral("cfdoc"), false), QList<qint32>{c});
+    // The rule leaves every one of them.
+    qint32 after = 0;
+    QCOMPARE(ConfirmDueMemos(*p.ctx, 1, QDateTime::currentDateTime().addDays(2), after), 0);
+    QCOMPARE(Verified(p), QStringList());
 }
 
 QTEST_MAIN(TstConfirm)
