@@ -33,6 +33,7 @@ constexpr const char* kUsage =
     "  ondrel-db restore BACKUP FILE        確かめたバックアップを戻す（元のファイルは残す）\n"
     "  ondrel-db log FILE [--from 日付] [--to 日付] [--chart カルテ番号] [--cp932]\n"
     "                                       アクセス記録を CSV で出力する\n"
+    "  ondrel-db pending FILE [--doctor 職員ID]  代行入力で承認を待っているメモの一覧\n"
     "  ondrel-db staff add FILE 職員ID 氏名 役割   職員を登録する（パスワードは標準入力から）\n"
     "  ondrel-db staff list FILE                職員の一覧\n"
     "  ondrel-db staff disable FILE 職員ID      職員を無効にする（サインインできなくなる）\n"
@@ -111,6 +112,29 @@ int Log(const QStringList& args) {
     QStringEncoder windows("windows-31j");
     const QByteArray bytes = cp932 ? QByteArray(windows.encode(csv)) : csv.toUtf8();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    return 0;
+}
+
+// ondrel-db pending FILE [--doctor LOGIN]
+int Pending(const QStringList& args) {
+    QString file, doctor;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        if (args[i] == u"--doctor" && i + 1 < args.size()) {
+            doctor = args[++i];
+        } else if (!args[i].startsWith(u'-') && file.isEmpty()) {
+            file = args[i];
+        } else {
+            return UsageOf("pending");
+        }
+    }
+    if (file.isEmpty()) return UsageOf("pending");
+    if (Refused(file)) return 1;
+    QString table;
+    if (const QString error = ondrel::tool::PendingList(file, doctor, &table); !error.isEmpty()) {
+        std::fprintf(stderr, "ondrel-db: %s\n", error.toUtf8().constData());
+        return 1;
+    }
+    std::fputs(table.toUtf8().constData(), stdout);
     return 0;
 }
 
@@ -223,6 +247,7 @@ int main(int argc, char* argv[]) {
     if (!args.isEmpty() && args[0] == u"phrases") return Phrases(args.mid(1));
     if (args.size() < 2) return Usage();
     if (args[0] == u"log") return Log(args.mid(1));
+    if (args[0] == u"pending") return Pending(args.mid(1));
     // verify FILE --anchors WHERE: the one option outside log and staff.
     QString anchors;
     QStringList rest = args;

@@ -48,6 +48,10 @@ QString AnchorOf(const QString& file, QString* line);
 QString AccessLogCsv(const QString& file, const QDate& from, const QDate& to,
                      std::optional<qint32> chart, QString* csv);
 QString CopyDatabase(const QString& from, const QString& to, QString* report = nullptr);
+// The memos written on a doctor's behalf and not approved (ondrel-db pending),
+// oldest first, one a line (日付, カルテ番号, 氏名, 分類, 入力者, 代行先, 状態,
+// 内容; tab-separated) under a header; `doctor` empty: every doctor's.
+QString PendingList(const QString& file, const QString& doctor, QString* table);
 
 // ondrel-db staff: who may sign in. A database made before the staff table
 // existed gains it with the first person.

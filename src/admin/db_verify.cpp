@@ -10,6 +10,7 @@
 #include "core/app_error.h"
 #include "data/access_log.h"
 #include "data/db_connection.h"
+#include "data/memo_store.h"
 #include "data/patient_lookup.h"
 #include "data/revisions.h"
 
@@ -70,6 +71,36 @@ QString AnchorOf(const QString& file, QString* line) {
         return QStringLiteral("読めませんでした: ") + Describe(e) + u' ' + e.detail();
     }
     if (line->isEmpty()) return QStringLiteral("変更履歴がまだありません: ") + file;
+    return {};
+}
+
+QString PendingList(const QString& file, const QString& doctor, QString* table) {
+    DbConnection cn;
+    if (const QString error = OpenTarget(file, cn); !error.isEmpty()) return error;
+    try {
+        QString out = QStringLiteral("日付\tカルテ番号\t氏名\t分類\t入力者\t代行先\t状態\t内容\n");
+        for (const PendingMemo& m : ReadPendingMemos(cn, doctor, true)) {
+            // Tabs and line breaks of a text keep to their cell.
+            const auto cell = [](QString v) {
+                return v.replace(u'\t', u' ').replace(u'\n', u' ').remove(u'\r');
+            };
+            out += QStringList{ShortDate(m.date),
+                               FormatKarteNo(m.chart),
+                               cell(m.patientName),
+                               QString::number(m.formCode + 1),
+                               cell(m.writer),
+                               m.doctor,
+                               m.sentBack ? QStringLiteral("差し戻し") : QStringLiteral("未承認"),
+                               cell(m.firstLine)}
+                       .join(u'\t') +
+                   u'\n';
+        }
+        *table = out;
+    } catch (const DatabaseBusy& e) {
+        return e.UserMessage();
+    } catch (const AppError& e) {
+        return QStringLiteral("読めませんでした: ") + Describe(e) + u' ' + e.detail();
+    }
     return {};
 }
 

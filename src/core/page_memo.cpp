@@ -13,10 +13,22 @@ void PageMemo::Show(int c, const CommonRecord& memo,
     p.key = memo.MainKey;
     p.versionRead = memo.RowVersion;
     p.confirmed.clear();
+    p.waitsFor.clear();
+    p.waiting.clear();
+    p.sentBack = false;
     p.amends = 0;
     p.reason.clear();
     for (size_t i = 0; i < texts_.size(); ++i) texts_[i].Load(memo.LText[i], raw[i]);
     loadedDate_ = p.date;
+}
+
+void PageMemo::SetMarks(int c, const QString& confirmed, const QString& waitsFor,
+                        const QString& waiting, bool sentBack) {
+    Page& p = pages_[size_t(c)];
+    p.confirmed = confirmed;
+    p.waitsFor = waitsFor;
+    p.waiting = waiting;
+    p.sentBack = sentBack;
 }
 
 void PageMemo::StartAmendment(int c, qint32 original, const QString& reason) {

@@ -25,6 +25,10 @@ class PageMemo {
         QDate date;
         // The memo is final: its confirmation as the history shows it.
         QString confirmed;
+        // Written on a doctor's behalf and not approved: for whom (a login),
+        // its state as the history shows it, and whether it was sent back.
+        QString waitsFor, waiting;
+        bool sentBack = false;
         // A new amendment not yet stored: the confirmed memo it amends, and why.
         qint32 amends = 0;
         QString reason;
@@ -36,7 +40,8 @@ class PageMemo {
     void Show(int c, const CommonRecord& memo, const std::array<QString, kCategoryCount>& raw);
     void ShowNone(int c) { pages_[size_t(c)].key.reset(); }
     // What the records say of the memo just shown (Show clears both).
-    void SetConfirmed(int c, const QString& confirmed) { pages_[size_t(c)].confirmed = confirmed; }
+    void SetMarks(int c, const QString& confirmed, const QString& waitsFor, const QString& waiting,
+                  bool sentBack);
     void StartAmendment(int c, qint32 original, const QString& reason);
     bool Confirmed(int c) const { return At(c).key && !At(c).confirmed.isEmpty(); }
     void SetRow(int c, int row) { pages_[size_t(c)].row = row; }

@@ -139,7 +139,8 @@ QString WhenAndWho(const QString& changedAt, const QString& changedBy) {
 // Read as often as a history is shown: built by plain joins. `doctor`: the
 // name of the doctor a revision was written for or made by.
 void AddMark(MemoMark& m, const QString& action, const QString& at, const QString& by,
-             qint32 original, const QString& reason, const QString& doctor) {
+             qint32 original, const QString& reason, const QString& doctor,
+             const QString& doctorLogin) {
     if (action == QLatin1String(tables::kConfirmAction)) {
         // By the clinic's rule nobody confirmed it: the time alone.
         if (m.confirmed.isEmpty())
@@ -151,6 +152,7 @@ void AddMark(MemoMark& m, const QString& action, const QString& at, const QStrin
     if (action == QLatin1String(tables::kApproveAction)) {
         m.confirmed = QStringLiteral("承認 ") + WhenAndWho(at, by);
         m.waiting.clear();
+        m.waitsFor.clear();
         m.sentBack = false;
         return;
     }
@@ -169,6 +171,7 @@ void AddMark(MemoMark& m, const QString& action, const QString& at, const QStrin
     if (!doctor.isEmpty() && m.confirmed.isEmpty()) {
         m.waiting = QStringLiteral("未承認（代行：") + doctor + QStringLiteral("、入力：") +
                     PersonName(by) + u'）';
+        m.waitsFor = doctorLogin;
         m.sentBack = false;
     }
 }
@@ -178,16 +181,18 @@ void AddMark(MemoMark& m, const QString& action, const QString& at, const QStrin
 QString MarkSelect(const QString& where) {
     return QStringLiteral(
                "Select r.RevisionKey, r.MainKey, r.Action, r.ChangedAt, r.ChangedBy, r.Original, "
-               "r.Reason, NULL From tblDatRevision r Where r.Action In ('%1', 'amend') And "
+               "r.Reason, NULL, NULL From tblDatRevision r Where r.Action In ('%1', 'amend') And "
                "r.ForDoctor Is Null And %2 Union All Select r.RevisionKey, r.MainKey, r.Action, "
-               "r.ChangedAt, r.ChangedBy, r.Original, r.Reason, coalesce(s.Name, r.ForDoctor) "
+               "r.ChangedAt, r.ChangedBy, r.Original, r.Reason, coalesce(s.Name, r.ForDoctor), "
+               "r.ForDoctor "
                "From tblDatRevision r Left Join tblMasStaff s On s.Login = r.ForDoctor Where "
                "r.ForDoctor Is Not Null And %2 Order By 1")
         .arg(QLatin1String(tables::kConfirmAction), where);
 }
 
 void AddMarkRow(MemoMark& m, const RowReader& r) {
-    AddMark(m, r.Text(2), r.Text(3), r.Text(4), r.Value(5).toInt(), r.Text(6), r.Text(7));
+    AddMark(m, r.Text(2), r.Text(3), r.Text(4), r.Value(5).toInt(), r.Text(6), r.Text(7),
+            r.Text(8));
 }
 
 // A file opened as it is (read-only) may predate confirmations: none, then.

@@ -88,6 +88,7 @@ struct MemoMark {
     qint32 amends = 0;
     QString amendment;
     QString waiting;
+    QString waitsFor;       // the login of the doctor it waits for
     bool sentBack = false;  // waiting on its writer: sent back with a comment
 };
 using MemoMarks = std::map<qint32, MemoMark>;

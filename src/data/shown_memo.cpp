@@ -1,12 +1,39 @@
 #include "data/shown_memo.h"
 
+#include "core/app_error.h"
 #include "data/memo_store.h"
 
 namespace ondrel {
 
+namespace {
+
+// A memo for a doctor no longer there to approve it is not written: the
+// user is told, and the text stays on screen.
+[[noreturn]] void NoDoctorToWriteFor(const RevisionNote& note) {
+    throw ToldError(err::PermissionDenied, QStringLiteral("not a doctor: ") + note.forDoctor,
+                    QStringLiteral("代行を頼んだ医師（%1）は、職員として登録されていないか、"
+                                   "無効になっています。\r\n画面の内容はそのままです。")
+                        .arg(note.forDoctor));
+}
+
+// A new row: as a new memo, or as the amendment (or for the doctor) the note says.
+qint32 InsertShown(AppContext& ctx, const CommonRecord& copy, const RevisionNote& note,
+                   bool amend) {
+    MemoChange change(amend ? MemoChangeKind::Amend : MemoChangeKind::Insert, 0, 0, copy);
+    change.note = note;
+    if (!amend) change.note.original = 0, change.note.reason.clear();
+    const AppliedChange applied = ApplyMemoChange(ctx, change);
+    if (applied.outcome == WriteOutcome::NotPermitted && !note.forDoctor.isEmpty() &&
+        !amend)
+        NoDoctorToWriteFor(note);
+    return applied.outcome == WriteOutcome::Done ? applied.mainKey : 0;
+}
+
+}  // namespace
+
 ShownMemoOutcome SaveShownMemo(AppContext& ctx, const CommonRecord& memo, int category,
                                BaseChartNo karteNo, FullChartNo chart,
-                               const RevisionNote& amends) {
+                               const RevisionNote& note) {
     // Never stored yet (a new memo written only at 保存): a row of its own.
     if (memo.MainKey == 0) {
         CommonRecord copy = memo;
@@ -14,27 +41,29 @@ ShownMemoOutcome SaveShownMemo(AppContext& ctx, const CommonRecord& memo, int ca
         copy.KarteNo = karteNo;
         copy.KarteNoBranch = chart;
         copy.RowVersion = 0;
-        if (amends.original == 0)
-            return {ShownMemoOutcome::Page::AtMemo, InsertCommon(ctx, copy), {}};
-        MemoChange change(MemoChangeKind::Amend, 0, 0, copy);
-        change.note = amends;
-        const AppliedChange applied = ApplyMemoChange(ctx, change);
-        if (applied.outcome == WriteOutcome::Done)
-            return {ShownMemoOutcome::Page::AtMemo, applied.mainKey, {}};
+        if (note.original == 0)
+            return {ShownMemoOutcome::Page::AtMemo, InsertShown(ctx, copy, note, false), {}};
+        if (const qint32 key = InsertShown(ctx, copy, note, true))
+            return {ShownMemoOutcome::Page::AtMemo, key, {}};
         // The original is gone or not final: what was typed is kept as a memo of its own.
-        return {ShownMemoOutcome::Page::AtMemo, InsertCommon(ctx, copy),
+        return {ShownMemoOutcome::Page::AtMemo, InsertShown(ctx, copy, note, false),
                 QStringLiteral("追記する元のメモが見つからないため、画面の内容を新しいメモとして"
                                "保存しました。")};
     }
-    const WriteOutcome written = UpdateCommon(ctx, memo);
+    MemoChange update(MemoChangeKind::Update, memo.MainKey, memo.RowVersion, memo);
+    update.note.forDoctor = note.forDoctor;
+    const WriteOutcome written = ApplyMemoChange(ctx, update).outcome;
     if (written == WriteOutcome::Done) return {};
+    if (written == WriteOutcome::NotPermitted) NoDoctorToWriteFor(note);
     CommonRecord copy = memo;
     copy.FormCode = category;
     copy.KarteNo = karteNo;
     copy.KarteNoBranch = chart;
     ShownMemoOutcome outcome;
     outcome.page = ShownMemoOutcome::Page::AtMemo;
-    outcome.memo = InsertCommon(ctx, copy);
+    RevisionNote forDoctor;
+    forDoctor.forDoctor = note.forDoctor;
+    outcome.memo = InsertShown(ctx, copy, forDoctor, false);
     switch (written) {
         case WriteOutcome::DeletedElsewhere:
             outcome.warning = QStringLiteral(

@@ -29,10 +29,12 @@ struct ShownMemoOutcome {
 // stored as a new memo of the same category and date (`chart`: the patient
 // shown), and the user is told: nothing typed is lost, nothing overwritten.
 // A memo never stored (MainKey 0) is written as a new row, shown AtMemo;
-// with `amends`, as an amendment of the confirmed memo it names.
+// with `note.original`, as an amendment of the confirmed memo it names
+// (for `note.reason`). With `note.forDoctor` the memo is written on that
+// doctor's behalf (one no longer there is told, nothing written).
 ShownMemoOutcome SaveShownMemo(AppContext& ctx, const CommonRecord& memo, int category,
                                BaseChartNo karteNo, FullChartNo chart,
-                               const RevisionNote& amends = {});
+                               const RevisionNote& note = {});
 // Deletes the memo a page shows, only at the version shown; otherwise the
 // user is told and the page shows the memo as it now is.
 ShownMemoOutcome DeleteShownMemo(AppContext& ctx, qint32 mainKey, qint32 rowVersion);

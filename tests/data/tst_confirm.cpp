@@ -581,6 +581,20 @@ void TstConfirm::waitingList() {
     again.note.forDoctor = QStringLiteral("cfdoc");
     QCOMPARE(ApplyMemoChange(*p.ctx, again).outcome, WriteOutcome::Done);
     QCOMPARE(keys(QStringLiteral("cfdoc"), false), QList<qint32>{c});
+    // ondrel-db pending: the same, for one doctor or for all.
+    const auto pending = [&](const QStringList& more) {
+        QProcess tool;
+        tool.start(qEnvironmentVariable("ONDREL_TEST_BIN") + "/../../tools/ondrel-db",
+                   QStringList{"pending", p.OwnerDbPath()} + more);
+        tool.waitForFinished(60000);
+        return QString::fromUtf8(tool.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    };
+    const QStringList mine = pending({"--doctor", "cfdoc"});
+    QCOMPARE(mine.size(), 2);
+    QVERIFY2(mine[1].startsWith(QStringLiteral("2026/12/10\t1234-5\t山田　太郎\t1\t看護　次郎\tcfdoc\t"
+                                               "未承認\t直した")),
+             qPrintable(mine[1]));
+    QCOMPARE(pending({}).size(), 3);
     // The rule leaves every one of them.
     qint32 after = 0;
     QCOMPARE(ConfirmDueMemos(*p.ctx, 1, QDateTime::currentDateTime().addDays(2), after), 0);

@@ -1,3 +1,4 @@
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -11,6 +12,7 @@
 #include "gui/modal.h"
 #include "window_fixture.h"
 #include "windows/main/date_list_grid.h"
+#include "windows/main/frm_pending.h"
 #include "windows/main/frm_reason.h"
 
 using namespace ondrel;
@@ -24,6 +26,7 @@ class TstConfirmWindow : public QObject {
     void withoutSignInNoButtons();
     void confirmThenAmend();
     void reasonDialog();
+    void writtenForADoctor();
 };
 
 namespace {
@@ -155,6 +158,78 @@ void TstConfirmWindow::reasonDialog() {
     QCOMPARE(answer(QStringLiteral("   "), true), std::nullopt);
     QCOMPARE(answer(QStringLiteral("誤記"), false), std::nullopt);
     QCOMPARE(answer(QString(250, u'理'), true)->size(), 200);
+}
+
+// A nurse writes two memos for the doctor (代行), each waits; the doctor
+// signs in, is told, opens one from the list and approves it, sends the
+// other back with a comment; the nurse finds it sent back.
+void TstConfirmWindow::writtenForADoctor() {
+    WindowFixture f;
+    AddStaff(f, "cwnurse", "看護　花子", "nurse");
+    AddStaff(f, "cwdoc", "院長　太郎", "doctor");
+    f.Open();
+    auto& w = *f.window;
+    QVERIFY(w.StartSignIn());
+    QVERIFY(w.SignInAs(QStringLiteral("cwnurse"), "pw-cwnurse-x"));
+    auto* forDoctor = Ctl<QComboBox>(w, "cboForDoctor");
+    QVERIFY(forDoctor->isVisible());
+    QCOMPARE(forDoctor->itemText(1), QStringLiteral("代行：院長　太郎"));
+    QVERIFY(!Ctl<QPushButton>(w, "cmdPending")->isVisible());
+    forDoctor->setCurrentIndex(1);
+    auto* box = Ctl<QPlainTextEdit>(w, "txtLData", 0);
+    bool shown = false;
+    for (const QString& text : {QStringLiteral("降圧薬を継続"), QStringLiteral("採血を予約")}) {
+        if (std::exchange(shown, true)) f.prompter.Answer({true});  // the memo shown is left
+        Button(w, 0)->click();
+        box->setPlainText(text);
+        f.prompter.Answer({true});
+        Button(w, 4)->click();
+        QCOMPARE(Ctl<QLabel>(w, "lblConfirm")->text(), QStringLiteral("未承認"));
+        QVERIFY(!Button(w, 1)->isEnabled());  // the doctor's to approve
+    }
+    const qint32 second =
+        f.Scalar("Select Max(MainKey) From tblDatCommon Where FormCode = 0").toInt();
+
+    Ctl<QPushButton>(w, "cmdSignOut")->click();
+    w.runPending = [](FrmPending& list) { list.Choose(0); };  // the oldest
+    QVERIFY(w.SignInAs(QStringLiteral("cwdoc"), "pw-cwdoc-x"));
+    QVERIFY2(f.prompter.Texts().last().contains(QStringLiteral("承認待ちのメモが 2 件あります")),
+             qPrintable(f.prompter.Texts().join(u'|')));
+    QVERIFY(!forDoctor->isVisible());
+    QVERIFY(Ctl<QPushButton>(w, "cmdPending")->isVisible());
+    QCOMPARE(box->toPlainText(), QStringLiteral("降圧薬を継続"));
+    QCOMPARE(Button(w, 1)->text(), QStringLiteral("承認"));
+    QCOMPARE(Button(w, 2)->text(), QStringLiteral("差し戻し"));
+    f.prompter.Answer({true});
+    Button(w, 1)->click();
+    QCOMPARE(Ctl<QLabel>(w, "lblConfirm")->text(), QStringLiteral("確定済み"));
+    QVERIFY(box->isReadOnly());
+    QVERIFY(Ctl<QPlainTextEdit>(w, "txtPast", 0)->toPlainText().contains(
+        QStringLiteral("承認 ")));
+
+    // The other, from the list again: sent back.
+    w.runPending = [](FrmPending& list) { list.Choose(0); };
+    Ctl<QPushButton>(w, "cmdPending")->click();
+    QCOMPARE(box->toPlainText(), QStringLiteral("採血を予約"));
+    w.askSendBackComment = [](FrmOndrel&) {
+        return std::optional<QString>(QStringLiteral("日付を確認して下さい"));
+    };
+    Button(w, 2)->click();
+    QCOMPARE(Ctl<QLabel>(w, "lblConfirm")->text(), QStringLiteral("差し戻し"));
+    QVERIFY(Ctl<QLabel>(w, "lblConfirm")->toolTip().contains(QStringLiteral("日付を確認")));
+    QCOMPARE(f.Scalar("Select Reason From tblDatRevision Where MainKey = ? And Action = "
+                      "'sendback'",
+                      {second})
+                 .toString(),
+             QStringLiteral("日付を確認して下さい"));
+
+    Ctl<QPushButton>(w, "cmdSignOut")->click();
+    QVERIFY(w.SignInAs(QStringLiteral("cwnurse"), "pw-cwnurse-x"));
+    QCOMPARE(Ctl<QLabel>(w, "lblConfirm")->text(), QStringLiteral("差し戻し"));
+    QVERIFY(w.grab().save(qEnvironmentVariable("ONDREL_TEST_BIN") + "/sent-back-memo.png"));
+    DbConnection owner;
+    QVERIFY(OpenDbConnectionAt(f.OwnerDbPath(), owner));
+    QCOMPARE(VerifyRecords(owner), QStringList());
 }
 
 QTEST_MAIN(TstConfirmWindow)

@@ -18,6 +18,7 @@
 #include "windows/main/category_page.h"
 
 class QCheckBox;
+class QComboBox;
 class QDialog;
 class QDateEdit;
 class QFileSystemWatcher;
@@ -40,6 +41,7 @@ class ChartNoValidator;
 class HistoryPanel;
 class FrmRecords;
 class FrmSearch;
+class FrmPending;
 class FrmPhrases;
 class PhrasePopup;
 struct SearchHit;
@@ -90,8 +92,14 @@ class FrmOndrel : public QWidget {
     // One step of [Records] ConfirmAfterHours (the idle job's): how many
     // memos it confirmed.
     int ConfirmByRule();
-    // How the reason is asked (the dialog; a test answers it).
+    // How the reason is asked (the dialog; a test answers it), and a
+    // send-back's comment.
     std::function<std::optional<QString>(FrmOndrel&)> askAmendReason;
+    std::function<std::optional<QString>(FrmOndrel&)> askSendBackComment;
+    // 承認待ち (a doctor signed in): the memos written on their behalf; the
+    // one chosen is shown. Told at sign-in when there are any.
+    void OpenPendingList();
+    std::function<void(FrmPending&)> runPending;
     void cmdProcess_Click(int index);
     // Enter in the chart-number box.
     void txtPersonalID_KeyPress();
@@ -191,6 +199,8 @@ class FrmOndrel : public QWidget {
     QWidget* picButton = nullptr;
     std::array<QPushButton*, 8> cmdProcess{};  // 0, 3–7; 1 and 2 with sign-in
     QLabel* lblConfirm = nullptr;              // the memo's 確定 state, with sign-in
+    QComboBox* cboForDoctor = nullptr;         // 代行: the doctor a memo is written for
+    QPushButton* cmdPending = nullptr;         // 承認待ち, for a doctor
     qint32 confirmSweep_ = 0;                  // where the rule's sweep goes on
     QCheckBox* chkPrintFlg = nullptr;
     QWidget* picScroll = nullptr;
@@ -224,6 +234,14 @@ class FrmOndrel : public QWidget {
     QLabel* lblNoPatient = nullptr;
     void SetMemoButtons(bool memoShown);
     void BuildConfirm();
+    // Who is signed in: the 代行 choice for one who writes for doctors,
+    // 承認待ち for a doctor; the doctor chosen (empty: none).
+    void ShowForDoctorChoice();
+    QString ForDoctorChosen() const;
+    void TellPending();
+    // The current page's memo waits for the doctor signed in.
+    bool WaitsForMe(int c) const;
+    void SendBack(int c);
     // The current page's memo: final or not, its boxes and buttons so.
     void ShowConfirmState();
     void SetPageShown(int c, bool shown);

@@ -128,7 +128,10 @@ void FrmOndrel::ShowMemo(int c, const std::optional<CommonRecord>& memo) {
     for (int i = 0; i < kCategoryCount; ++i) pages_[i]->SetText(memo->LText[i]);
     memo_.Show(c, *memo, RawTexts());
     // Whether it is final is for the records to say (asked only with sign-in).
-    if (cmdProcess[1] && memo->MainKey) memo_.SetConfirmed(c, MarkOf(ctx_, memo->MainKey).confirmed);
+    if (cmdProcess[1] && memo->MainKey) {
+        const MemoMark mark = MarkOf(ctx_, memo->MainKey);
+        memo_.SetMarks(c, mark.confirmed, mark.waitsFor, mark.waiting, mark.sentBack);
+    }
     SetMemoButtons(true);
     SetPageShown(c, true);
     tabMain->setFocus();
@@ -273,6 +276,9 @@ bool FrmOndrel::Rtn_DataSave(bool ask) {
         RevisionNote amends;
         amends.original = memo_.At(t).amends;
         amends.reason = memo_.At(t).reason;
+        amends.forDoctor = ForDoctorChosen();
+        // A memo that waits for a doctor stays theirs to approve when edited.
+        if (amends.forDoctor.isEmpty()) amends.forDoctor = memo_.At(t).waitsFor;
         const ShownMemoOutcome outcome = SaveShownMemo(
             ctx_, memo, t, *lblInfo0_, lblInfo1_.value_or(FullChartNo(0)), amends);
         // Stored, as it stands or as a new memo: no draft of it is needed.
@@ -280,6 +286,11 @@ bool FrmOndrel::Rtn_DataSave(bool ask) {
         linkDeclined_.clear();
         if (outcome.page != ShownMemoOutcome::Page::AsSaved) {
             ShowOutcome(t, outcome);
+            return;
+        }
+        // Written for a doctor: it waits now, in its state, its list and its history.
+        if (!amends.forDoctor.isEmpty()) {
+            ShowPageAt(t, memo.MainKey);
             return;
         }
         TakeSaved(t, memo);

@@ -317,6 +317,7 @@ void FrmOndrel::BeginSession(const StaffMember& next) {
     lblStaff->setToolTip(who);
     lblStaff->setAccessibleName(who);
     ApplyRole();
+    ShowForDoctorChoice();
     ShowLocked(false, false);
     if (const auto waiting = std::exchange(waitingPatient_, std::nullopt)) {
         // Another patient now (the link bar moved on): this person's memo is
@@ -327,6 +328,7 @@ void FrmOndrel::BeginSession(const StaffMember& next) {
     }
     GiveBackKept();
     ShowNoPatientHint();
+    TellPending();
 }
 
 // While nobody is signed in the window holds nothing of the patient, in no

@@ -12,16 +12,14 @@
 
 namespace ondrel {
 
-FrmReason::FrmReason(const QString& title, QWidget* parent) : QDialog(parent) {
+FrmReason::FrmReason(const QString& title, const QString& promptText, QWidget* parent)
+    : QDialog(parent) {
     NameControl(this, QStringLiteral("frmReason"));
     setWindowTitle(title);
-    auto* prompt = new QLabel(QStringLiteral("追記の理由を入力して下さい（%1 文字まで）。\n"
-                                             "元のメモはそのまま残ります。")
-                                  .arg(kReasonLimit),
-                              this);
+    auto* prompt = new QLabel(promptText, this);
     txtReason = new QLineEdit(this);
     NameControl(txtReason, QStringLiteral("txtReason"));
-    txtReason->setAccessibleName(QStringLiteral("追記の理由"));
+    txtReason->setAccessibleName(promptText.section(u'を', 0, 0));
     txtReason->setMaxLength(kReasonLimit);
     txtReason->setMinimumWidth(txtReason->fontMetrics().horizontalAdvance(QString(24, u'あ')));
     prompt->setBuddy(txtReason);
@@ -59,10 +57,30 @@ FrmReason::FrmReason(const QString& title, QWidget* parent) : QDialog(parent) {
 
 QString FrmReason::Reason() const { return txtReason->text().trimmed(); }
 
-std::optional<QString> AskAmendReason(const QString& title, QWidget* parent) {
-    FrmReason dialog(title, parent);
+namespace {
+
+std::optional<QString> Ask(const QString& title, const QString& prompt, QWidget* parent) {
+    FrmReason dialog(title, prompt, parent);
     if (RunModal(dialog) != QDialog::Accepted) return std::nullopt;
     return dialog.Reason();
+}
+
+}  // namespace
+
+std::optional<QString> AskAmendReason(const QString& title, QWidget* parent) {
+    return Ask(title,
+               QStringLiteral("追記の理由を入力して下さい（%1 文字まで）。\n"
+                              "元のメモはそのまま残ります。")
+                   .arg(kReasonLimit),
+               parent);
+}
+
+std::optional<QString> AskSendBackComment(const QString& title, QWidget* parent) {
+    return Ask(title,
+               QStringLiteral("差し戻しのコメントを入力して下さい（%1 文字まで）。\n"
+                              "メモは入力した人に戻ります。")
+                   .arg(kReasonLimit),
+               parent);
 }
 
 }  // namespace ondrel
