@@ -1,4 +1,6 @@
-"""Two people sign in in turn on one PC, each saves a memo; 変更履歴 names both."""
+"""Two people sign in in turn on one PC, each saves a memo; 変更履歴 names both.
+The doctor then confirms the memo (確定), finds it read-only, and amends it
+(追記) with a reason; the history shows the amendment under the original."""
 import os
 import time
 
@@ -34,6 +36,30 @@ def save(app, memo_box, text):
     wait_for("the saved memo in the history", lambda: text in text_of(control(app, "txtPast(0)")), 10)
 
 
+def confirm_and_amend(app, memo_box):
+    state = control(app, "lblConfirm")
+    click(control(app, "cmdProcess(1)"))  # 確定
+    answer(app, "このメモを確定します。", "はい")
+    wait_for("the memo confirmed", lambda: (state.name or "") == "確定済み", 10)
+    if memo_box.getState().contains(pyatspi.STATE_EDITABLE):
+        fail("a confirmed memo's box can still be typed in")
+    if control(app, "cmdProcess(4)").getState().contains(pyatspi.STATE_ENABLED):
+        fail("保存 is on for a confirmed memo")
+    click(control(app, "cmdProcess(2)"))  # 追記
+    dialog = wait_for("the reason dialog", lambda: find(app, lambda a: a.description == "frmReason"))
+    reason = find(dialog, lambda a: a.description == "txtReason")
+    reason.queryEditableText().setTextContents("誤記訂正")
+    click(find(dialog, lambda a: a.description == "cmdReasonOK"))
+    wait_for("the amendment's page", lambda: (state.name or "") == "追記（未保存）", 10)
+    save(app, memo_box, "佐藤の訂正")
+    history = text_of(control(app, "txtPast(0)"))
+    original, heading, added = (history.find(t) for t in ("佐藤の追記", "●追記 ", "佐藤の訂正"))
+    if not (0 <= original < heading < added) or "佐藤一郎（理由：誤記訂正）" not in history:
+        fail("the history does not show the amendment under the original: %r" % history)
+    if "確定 " not in history:
+        fail("the history does not show the confirmation: %r" % history)
+
+
 def main():
     program, app = start([os.path.join(PROG, "ondrel"), "12345"])
     sign_in(app, "nurse01")
@@ -55,6 +81,8 @@ def main():
             fail("変更履歴 does not name %s: %r" % (who, people))
     click(find(versions, lambda a: a.description == "cmdClose"))
     time.sleep(0.5)
+
+    confirm_and_amend(app, memo_box)
 
     click(control(app, "cmdProcess(6)"))
     answer(app, "編集したデータは失われます。よろしいですか。", "はい")
