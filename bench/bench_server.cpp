@@ -62,6 +62,17 @@ void Query(PGconn* c, const char* sql, int value) {
 
 void FloorSwitch(PGconn* c, int chart) {
     Query(c, "Select * From 患者マスター Where (カルテ番号 = $1)", chart);
+    // What the records say of the page's memos (confirmations, amendments,
+    // memos written for a doctor): read with its history.
+    Query(c,
+          "Select r.RevisionKey, r.MainKey, r.Action, r.ChangedAt, r.ChangedBy, r.Original, "
+          "r.Reason, NULL, NULL From tblDatRevision r Where r.Action In ('confirm', 'amend') "
+          "And r.ForDoctor Is Null And r.FormCode = 0 And r.KarteNo = $1 Union All Select "
+          "r.RevisionKey, r.MainKey, r.Action, r.ChangedAt, r.ChangedBy, r.Original, r.Reason, "
+          "coalesce(s.Name, r.ForDoctor), r.ForDoctor From tblDatRevision r Left Join "
+          "tblMasStaff s On s.Login = r.ForDoctor Where r.ForDoctor Is Not Null And "
+          "r.FormCode = 0 And r.KarteNo = $1 Order By 1",
+          chart / 10);
     Query(c,
           "Select CreDate, MainKey, LText000 From tblDatCommon Where (FormCode = 0) And "
           "(KarteNo = $1) Order By CreDate Desc, MainKey Desc",

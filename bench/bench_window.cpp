@@ -123,6 +123,17 @@ void FloorSwitch(const QByteArray& path, int chart) {
                "Select CreDate, LText000 From tblDatCommon Where (FormCode = 0) And (KarteNo = ?) "
                "Order By CreDate Desc, MainKey Desc",
                chart / 10);
+    // What the records say of the page's memos (confirmations, amendments,
+    // memos written for a doctor): read with its history.
+    FloorQuery(path,
+               "Select r.RevisionKey, r.MainKey, r.Action, r.ChangedAt, r.ChangedBy, r.Original, "
+               "r.Reason, NULL, NULL From tblDatRevision r Where r.Action In ('confirm', 'amend') "
+               "And r.ForDoctor Is Null And r.FormCode = 0 And r.KarteNo = ?1 Union All Select "
+               "r.RevisionKey, r.MainKey, r.Action, r.ChangedAt, r.ChangedBy, r.Original, "
+               "r.Reason, coalesce(s.Name, r.ForDoctor), r.ForDoctor From tblDatRevision r Left "
+               "Join tblMasStaff s On s.Login = r.ForDoctor Where r.ForDoctor Is Not Null And "
+               "r.FormCode = 0 And r.KarteNo = ?1 Order By 1",
+               chart / 10);
 }
 
 // The save's own work done by hand: the same update, durable, on a connection

@@ -8,6 +8,7 @@
 #include "admin/db_tool.h"
 #include "admin/tool_common.h"
 #include "core/app_error.h"
+#include "core/memo_date.h"
 #include "data/access_log.h"
 #include "data/db_connection.h"
 #include "data/memo_store.h"
