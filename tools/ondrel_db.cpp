@@ -34,6 +34,7 @@ constexpr const char* kUsage =
     "  ondrel-db log FILE [--from 日付] [--to 日付] [--chart カルテ番号] [--cp932]\n"
     "                                       アクセス記録を CSV で出力する\n"
     "  ondrel-db pending FILE [--doctor 職員ID]  代行入力で承認を待っているメモの一覧\n"
+    "  ondrel-db bundle FILE FOLDER         すべての記録を、ブラウザーで読める控え（HTML）にする\n"
     "  ondrel-db staff add FILE 職員ID 氏名 役割   職員を登録する（パスワードは標準入力から）\n"
     "  ondrel-db staff list FILE                職員の一覧\n"
     "  ondrel-db staff disable FILE 職員ID      職員を無効にする（サインインできなくなる）\n"
@@ -300,6 +301,13 @@ static int Run(const QStringList& args, const QString& anchors) {
         done = QStringLiteral("分類名と使用区分を取り込みました。");
     } else if (command == u"anchor" && args.size() == 2) {
         error = ondrel::tool::AnchorOf(args[1], &done);
+    } else if (command == u"bundle" && args.size() == 3) {
+        ondrel::BundleReport made;
+        error = ondrel::tool::BundleOf(args[1], args[2], &made);
+        done = QStringLiteral("控えを作りました: %1（患者 %2 人、メモ %3 件）。index.html を開いて下さい。")
+                   .arg(args[2])
+                   .arg(made.patients)
+                   .arg(made.memos);
     } else if (command == u"verify" && args.size() == 2) {
         QStringList findings;
         qint64 checked = 0;

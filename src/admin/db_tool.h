@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <optional>
 
+#include "data/bundle.h"
+
 namespace ondrel::tool {
 
 // Each returns an empty text on success, else the message for the user.
@@ -52,6 +54,8 @@ QString CopyDatabase(const QString& from, const QString& to, QString* report = n
 // oldest first, one a line (日付, カルテ番号, 氏名, 分類, 入力者, 代行先, 状態,
 // 内容; tab-separated) under a header; `doctor` empty: every doctor's.
 QString PendingList(const QString& file, const QString& doctor, QString* table);
+// ondrel-db bundle: the whole database as read-only HTML pages (WriteBundle).
+QString BundleOf(const QString& file, const QString& folder, BundleReport* report);
 
 // ondrel-db staff: who may sign in. A database made before the staff table
 // existed gains it with the first person.

@@ -75,6 +75,18 @@ QString AnchorOf(const QString& file, QString* line) {
     return {};
 }
 
+QString BundleOf(const QString& file, const QString& folder, BundleReport* report) {
+    DbConnection cn;
+    if (const QString error = OpenTarget(file, cn); !error.isEmpty()) return error;
+    try {
+        return WriteBundle(cn, folder, report);
+    } catch (const DatabaseBusy& e) {
+        return e.UserMessage();
+    } catch (const AppError& e) {
+        return QStringLiteral("読めませんでした: ") + Describe(e) + u' ' + e.detail();
+    }
+}
+
 QString PendingList(const QString& file, const QString& doctor, QString* table) {
     DbConnection cn;
     if (const QString error = OpenTarget(file, cn); !error.isEmpty()) return error;

@@ -20,6 +20,7 @@
 #include "core/app_error.h"
 #include "core/db_target.h"
 #include "core/ini_file.h"
+#include "data/bundle.h"
 #include "data/db_connection.h"
 #include "data/revisions.h"
 #include "data/session.h"
@@ -181,6 +182,7 @@ void Rotate(const BackupPlan& plan, const QString& made) {
         if (kept.count(i) || copies[i].second == made) continue;
         QFile::remove(copies[i].second);
         QFile::remove(copies[i].second + QStringLiteral(".sha256"));
+        QDir(copies[i].second + QStringLiteral(".html")).removeRecursively();
     }
 }
 
@@ -213,6 +215,7 @@ BackupPlan ReadBackupPlan(const AppContext& ctx, const QString& database) {
         return ok && n >= 0 ? n : fallback;
     };
     plan.counts = {count("Daily", 7), count("Weekly", 4), count("Monthly", 12)};
+    plan.bundle = count("Bundle", 1) != 0;
     return plan;
 }
 
@@ -306,8 +309,26 @@ QString MakeBackup(const QString& database, const BackupPlan& plan, const Clock&
         QFile::remove(copy + QStringLiteral(".sha256"));
         return QStringLiteral("バックアップを書けません: ") + copy + QStringLiteral(".anchor");
     }
+    // The records readable without the program, from the database as it is
+    // now (the copy's state or later).
+    QString bundled;
+    if (plan.bundle) {
+        const QString folder = copy + QStringLiteral(".html");
+        try {
+            DbConnection cn;
+            bundled = OpenDbConnectionAt(database, cn)
+                          ? WriteBundle(cn, folder)
+                          : QStringLiteral("データベースを開けません");
+        } catch (const AppError& e) {
+            bundled = e.detail().isEmpty() ? QStringLiteral("読めませんでした") : e.detail();
+        }
+        if (!bundled.isEmpty()) QDir(folder).removeRecursively();
+    }
     Rotate(plan, copy);
     if (made) *made = copy;
+    if (!bundled.isEmpty())
+        return QStringLiteral("バックアップは取りましたが、読むだけの控え（HTML）を書けませんでした: ") +
+               bundled;
     return {};
 }
 

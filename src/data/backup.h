@@ -22,9 +22,11 @@ struct BackupCounts {
 struct BackupPlan {
     QString folder;  // default: backup/ beside the database file
     BackupCounts counts;
+    // A read-only HTML bundle of the records beside each copy (`copy`.html/).
+    bool bundle = true;
 };
 
-// [Backup] Folder, Daily, Weekly, Monthly of the settings file.
+// [Backup] Folder, Daily, Weekly, Monthly, Bundle (0: no bundle) of the settings file.
 BackupPlan ReadBackupPlan(const AppContext& ctx, const QString& database);
 
 // Which of the copies taken at these times rotation keeps (their indexes).
@@ -35,7 +37,9 @@ std::set<size_t> KeptBackups(const std::vector<QDateTime>& taken, const BackupCo
 // counts only once checked (the copy's integrity check or pg_restore --list,
 // and a SHA-256 file beside it); then the folder is rotated. Empty on
 // success (`made`: the copy's path), else the message for the user. The
-// copy is named by the clock's time.
+// copy is named by the clock's time. With plan.bundle the records are also
+// written as HTML pages beside it (WriteBundle), kept and rotated with it;
+// a bundle that cannot be written is told, the copy kept.
 QString MakeBackup(const QString& database, const BackupPlan& plan, const Clock& clock,
                    QString* made = nullptr);
 // Whether the folder already holds a copy taken on this day.

@@ -220,6 +220,15 @@ static MemoMarks MarksOn(DbConnection& cn, int formCode, BaseChartNo karteNo) {
     return marks;
 }
 
+MemoMarks ReadAllMarks(DbConnection& cn) {
+    MemoMarks marks;
+    ReadingMarks(cn, [&] {
+        ForEachRow(cn, MarkSelect(QStringLiteral("1 = 1")), {},
+                   [&](const RowReader& r) { AddMarkRow(marks[r.Value(1).toInt()], r); });
+    });
+    return marks;
+}
+
 MemoMarks ReadMemoMarks(AppContext& ctx, int formCode, BaseChartNo karteNo) {
     return WithSystemDb(ctx, [&](DbConnection& cn) { return MarksOn(cn, formCode, karteNo); });
 }

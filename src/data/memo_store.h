@@ -93,6 +93,8 @@ struct MemoMark {
 };
 using MemoMarks = std::map<qint32, MemoMark>;
 MemoMarks ReadMemoMarks(AppContext& ctx, int formCode, BaseChartNo karteNo);
+// The same for every memo of the database.
+MemoMarks ReadAllMarks(DbConnection& cn);
 // Whether the memo is confirmed, and its mark if it is one.
 MemoMark MarkOf(AppContext& ctx, qint32 mainKey);
 // The mark the date list shows after the date: 確 confirmed, 追 an

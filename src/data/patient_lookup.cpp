@@ -37,6 +37,15 @@ PatientInfo PatientAt(const QSqlQuery& q, FullChartNo n) {
 
 }  // namespace
 
+std::vector<PatientInfo> ReadAllPatients(DbConnection& cn) {
+    std::vector<PatientInfo> patients;
+    QSqlQuery q =
+        RunQuery(cn, QStringLiteral("Select * From 患者マスター Order By カルテ番号"));
+    while (q.next())
+        patients.push_back(PatientAt(q, FullChartNo(Field(q, QStringLiteral("カルテ番号")).toInt())));
+    return patients;
+}
+
 std::optional<PatientInfo> LookUpPatient(AppContext& ctx, FullChartNo n) {
     const auto found = WithSystemDbIfOpen(ctx, [&](DbConnection& cn) -> std::optional<PatientInfo> {
         QSqlQuery q = RunQuery(

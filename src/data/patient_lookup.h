@@ -15,6 +15,8 @@ class DbConnection;
 // The patient with the full chart number n; nullopt when the patient is not
 // registered or the database cannot be opened.
 [[nodiscard]] std::optional<PatientInfo> LookUpPatient(AppContext& ctx, FullChartNo n);
+// Every registered patient, by chart number.
+std::vector<PatientInfo> ReadAllPatients(DbConnection& cn);
 // The row of 医院情報; a database that cannot be opened is a failure.
 ClinicInfo LoadClinicInfo(AppContext& ctx);
 

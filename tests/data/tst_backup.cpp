@@ -295,6 +295,10 @@ void TstBackup::filesAreTheOwnersAlone() {
     QCOMPARE(ModeOf(plan.folder), mode_t(0700));
     QCOMPARE(ModeOf(copy), mode_t(0600));
     QCOMPARE(ModeOf(copy + ".sha256"), mode_t(0600));
+    // The records readable beside it, as much the owner's alone.
+    QCOMPARE(ModeOf(copy + ".html"), mode_t(0700));
+    QCOMPARE(ModeOf(copy + ".html/index.html"), mode_t(0600));
+    QCOMPARE(ModeOf(copy + ".html/patients/12345.html"), mode_t(0600));
     const QString shared = p.Root() + "/shared";
     QVERIFY(QDir().mkpath(shared));
     QCOMPARE(::chmod(QFile::encodeName(shared).constData(), 02775), 0);
@@ -337,8 +341,15 @@ void TstBackup::backupsOfOneSecondAllKept() {
     QCOMPARE(CheckBackup(copy), QString());
     QCOMPARE(QDir(plan.folder).entryList({"*.db", "*.dump", "*.sha256"}, QDir::Files),
              (QStringList{QFileInfo(copy).fileName(), QFileInfo(copy).fileName() + ".sha256"}));
-    // The chain's heads stay for `verify --anchors`, the copies' gone or not.
+    // The chain's heads stay for `verify --anchors`, the copies' gone or not;
+    // a copy's pages go with it.
     QCOMPARE(QDir(plan.folder).entryList({"*.anchor"}, QDir::Files).size(), 4);
+    QCOMPARE(QDir(plan.folder).entryList({"*.html"}, QDir::Dirs | QDir::NoDotAndDotDot),
+             QStringList{QFileInfo(copy).fileName() + ".html"});
+    // [Backup] Bundle=0: the copy alone.
+    plan.bundle = false;
+    QCOMPARE(MakeBackup(p.OwnerDbPath(), plan, SystemClock(), &copy), QString());
+    QVERIFY(!QFileInfo::exists(copy + ".html"));
 }
 
 // A writer killed half-way leaves a hot journal: the backup settles the
