@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <algorithm>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "admin/db_tool.h"
 #include "core/app_context.h"
 #include "core/console_prompter.h"
+#include "data/bundle.h"
 #include "data/db_connection.h"
 #include "data/memo_search.h"
 #include "data/memo_change.h"
@@ -196,6 +198,72 @@ void Step(sqlite3* db, const Statement& statement) {
     FloorCheck(db, sqlite3_finalize(s), SQLITE_OK, "finalize");
 }
 
+// Peak resident memory of the process so far, MB.
+double PeakMb() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').front().toDouble() / 1024;
+    }
+    return 0;
+}
+
+// The read-only bundle of the whole database beside its floor: the same rows
+// read through the C API and the same bytes written into as many files.
+bool Bundle(const QString& path) {
+    const QString ours = QDir::temp().filePath(QStringLiteral("ondrel-bench-bundle"));
+    const QString floorDir = QDir::temp().filePath(QStringLiteral("ondrel-bench-bundle-floor"));
+    QDir(ours).removeRecursively();
+    QDir(floorDir).removeRecursively();
+    QElapsedTimer t;
+    t.start();
+    BundleReport made;
+    if (const QString e = tool::BundleOf(path, ours, &made); !e.isEmpty()) {
+        std::fprintf(stderr, "bundle: %s\n", qPrintable(e));
+        return false;
+    }
+    const double oursS = t.nsecsElapsed() / 1e9;
+    const double peak = PeakMb();
+    std::vector<std::pair<QString, qint64>> files;
+    for (const QString& sub : {QString(), QStringLiteral("/patients")}) {
+        for (const QFileInfo& f : QDir(ours + sub).entryInfoList(QDir::Files))
+            files.emplace_back(sub + u'/' + f.fileName(), f.size());
+    }
+    t.restart();
+    const QByteArray p8 = path.toUtf8();
+    Floor(p8, {{"Select * From 患者マスター Order By カルテ番号", {}, 13},
+               {"Select MainKey, Action, ChangedAt, ChangedBy, Original, Reason From "
+                "tblDatRevision Where Action In ('confirm', 'amend') Or ForDoctor Is Not Null",
+                {},
+                6},
+               {"Select c.MainKey, c.FormCode, c.KarteNo, c.CreDate, (Select r.ChangedBy From "
+                "tblDatRevision r Where r.MainKey = c.MainKey Order By r.RevisionKey Limit 1), "
+                "c.LText000, c.LText001, c.LText002, c.LText003, c.LText004, c.LText005, "
+                "c.LText006 From tblDatCommon c Order By c.KarteNo, c.FormCode, c.CreDate Desc, "
+                "c.MainKey Desc",
+                {},
+                12}});
+    bool written = QDir().mkpath(floorDir + QStringLiteral("/patients"));
+    for (const auto& [name, size] : files) {
+        QFile f(floorDir + name);
+        const QByteArray bytes(size, 'x');
+        written = written && f.open(QIODevice::WriteOnly) &&
+                  f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) &&
+                  f.write(bytes) == size;
+    }
+    const double floorS = t.nsecsElapsed() / 1e9;
+    QDir(ours).removeRecursively();
+    QDir(floorDir).removeRecursively();
+    if (!written) {
+        std::fprintf(stderr, "bundle floor: a file was not written\n");
+        return false;
+    }
+    std::printf("%-34s %9.2f s  %9.2f s  %6.2f×  ratio ≤ 3× (%lld patients, %lld memos, peak %.0f MB)\n",
+                "bundle, whole database", oursS, floorS, oursS / floorS,
+                static_cast<long long>(made.patients), static_cast<long long>(made.memos), peak);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -324,5 +392,5 @@ int main(int argc, char* argv[]) {
     }
     std::printf("%-34s %9.1f µs %9.1f µs %6.2f×  ratio ≤ 1.5× (floor: a save)\n", "確定",
                 confirm, save, confirm / save);
-    return 0;
+    return Bundle(path) ? 0 : 1;
 }

@@ -1,11 +1,14 @@
 // The read-only bundle: the whole system database as plain HTML pages that
 // any browser opens from a USB stick, with nothing of ours installed.
-#include <QCryptographicHash>
+#include <openssl/evp.h>
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <map>
+#include <memory>
 
 #include "data/bundle.h"
 
@@ -38,15 +41,29 @@ class BundleWriter {
   public:
     explicit BundleWriter(QString folder) : folder_(std::move(folder)) {}
     QString Write(const QString& relative, const QString& text) {
-        const QByteArray bytes = text.toUtf8();
+        return Write(relative, {text.toUtf8()});
+    }
+    // A file of these parts in turn (a part shared by several files is
+    // converted once).
+    QString Write(const QString& relative, std::initializer_list<QByteArray> parts) {
         const QString path = folder_ + u'/' + relative;
         QFile f(path);
-        if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly) ||
-            !f.setPermissions(kFileMode) || f.write(bytes) != bytes.size() || !f.flush()) {
-            return QStringLiteral("書き込めませんでした: %1（%2）").arg(path, f.errorString());
+        bool ok = f.open(QIODevice::WriteOnly | QIODevice::NewOnly) && f.setPermissions(kFileMode);
+        // OpenSSL's digest: several times Qt's on a gigabyte of pages.
+        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> hash(EVP_MD_CTX_new(),
+                                                                      &EVP_MD_CTX_free);
+        ok = ok && hash && EVP_DigestInit_ex(hash.get(), EVP_sha256(), nullptr) == 1;
+        for (const QByteArray& part : parts) {
+            ok = ok && f.write(part) == part.size() &&
+                 EVP_DigestUpdate(hash.get(), part.constData(), size_t(part.size())) == 1;
         }
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        ok = ok && EVP_DigestFinal_ex(hash.get(), digest, &length) == 1;
+        if (!ok || !f.flush())
+            return QStringLiteral("書き込めませんでした: %1（%2）").arg(path, f.errorString());
         sums_ += QString::fromLatin1(
-                     QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()) +
+                     QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex()) +
                  QStringLiteral("  ") + relative + u'\n';
         return {};
     }
@@ -81,9 +98,12 @@ QString PatientFile(FullChartNo chart) {
     return QStringLiteral("patients/%1.html").arg(chart.value);
 }
 
-QString PatientPage(const PatientInfo& p, const QString& madeOn, const QDate& today,
-                    const std::array<QString, kCategoryCount>& categories,
-                    const std::array<std::vector<BundleMemo>, kCategoryCount>& memos) {
+// The memos of a base number, the same on the page of each patient that has it.
+QString MemoSections(const std::array<QString, kCategoryCount>& categories,
+                     const std::array<std::vector<BundleMemo>, kCategoryCount>& memos);
+
+// The page's head and header; the memo sections and the page's end follow.
+QString PatientHead(const PatientInfo& p, const QString& madeOn, const QDate& today) {
     QString html = PageStart(FormatKarteNo(p.ChartNo) + u' ' + p.Name);
     html += QStringLiteral("<p class=\"back\"><a href=\"../index.html\">患者の一覧へ</a></p>\n");
     html += QStringLiteral(
@@ -92,27 +112,37 @@ QString PatientPage(const PatientInfo& p, const QString& madeOn, const QDate& to
                 "<td>%5</td><th>年齢</th><td>%6</td></tr></table>\n<p>%7 の時点の記録です。</p>\n")
                 .arg(FormatKarteNo(p.ChartNo), Html(p.Name), Html(p.Kana), Html(p.Sex),
                      Html(p.BirthDate), Html(Age(p.BirthDate, today)), madeOn);
+    return html;
+}
+
+QString MemoSections(const std::array<QString, kCategoryCount>& categories,
+                     const std::array<std::vector<BundleMemo>, kCategoryCount>& memos) {
+    QString html;
     for (int c = 0; c < kCategoryCount; ++c) {
         html += QStringLiteral("<h2>%1</h2>\n").arg(Html(categories[size_t(c)]));
         if (memos[size_t(c)].empty()) html += QStringLiteral("<p>メモはありません。</p>\n");
         for (const BundleMemo& m : memos[size_t(c)]) {
+            // Built by appends: a million memos go through here.
             const HistoryEntry& e = m.entry;
-            const QString cls = e.amends ? QStringLiteral(" amend") : QString();
-            html += QStringLiteral("<div class=\"head%1\">%2</div>\n")
-                        .arg(cls, Html(e.amends ? e.amendment
-                                                : DateWithWeekday(e.date) +
-                                                      (m.author.isEmpty()
-                                                           ? QString()
-                                                           : QStringLiteral("　入力：") +
-                                                                 m.author)));
-            for (const QString& note : {e.waiting, e.confirmed}) {
-                if (!note.isEmpty())
-                    html += QStringLiteral("<div class=\"note%1\">%2</div>\n").arg(cls, Html(note));
+            const QLatin1String amend(e.amends ? " amend" : "");
+            html += QLatin1String("<div class=\"head") + amend + QLatin1String("\">");
+            if (e.amends) {
+                html += Html(e.amendment);
+            } else {
+                html += DateWithWeekday(e.date);
+                if (!m.author.isEmpty()) html += QStringLiteral("　入力：") + Html(m.author);
             }
-            html += QStringLiteral("<div class=\"memo%1\">%2</div>\n").arg(cls, Html(e.text));
+            html += QLatin1String("</div>\n");
+            for (const QString* note : {&e.waiting, &e.confirmed}) {
+                if (note->isEmpty()) continue;
+                html += QLatin1String("<div class=\"note") + amend + QLatin1String("\">") +
+                        Html(*note) + QLatin1String("</div>\n");
+            }
+            html += QLatin1String("<div class=\"memo") + amend + QLatin1String("\">") +
+                    Html(e.text) + QLatin1String("</div>\n");
         }
     }
-    return html + QStringLiteral("</body></html>\n");
+    return html;
 }
 
 const char* const kIndexScript =
@@ -155,6 +185,7 @@ QString WriteBundle(DbConnection& cn, const QString& folder, BundleReport* repor
         QStringList texts;
         for (int c = 0; c < kCategoryCount; ++c) texts << QStringLiteral("c.") + tables::TextColumn(c);
         qint64 memoCount = 0;
+        std::map<QString, QString> names;
         ForEachRow(
             cn,
             QStringLiteral("Select c.MainKey, c.FormCode, c.KarteNo, c.CreDate, (Select "
@@ -178,14 +209,21 @@ QString WriteBundle(DbConnection& cn, const QString& folder, BundleReport* repor
                     m.entry.amendment = it->second.amendment;
                     m.entry.waiting = it->second.waiting;
                 }
+                // The same few people wrote most memos: each name made once.
                 const QString by = r.Text(4);
-                m.author = by.isEmpty() ? QString() : PersonName(by);
+                auto known = names.find(by);
+                if (known == names.end())
+                    known = names.emplace(by, by.isEmpty() ? QString() : PersonName(by)).first;
+                m.author = known->second;
                 byBase[r.Value(2).toInt()][size_t(form)].push_back(std::move(m));
                 ++memoCount;
             });
-        // Amendments under the memos they amend.
+        // Amendments under the memos they amend (only where there are any).
         for (auto& [base, pages] : byBase) {
             for (auto& list : pages) {
+                if (std::none_of(list.begin(), list.end(),
+                                 [](const BundleMemo& m) { return m.entry.amends != 0; }))
+                    continue;
                 std::vector<HistoryEntry> entries;
                 std::map<qint32, QString> authors;
                 for (BundleMemo& m : list) {
@@ -215,9 +253,17 @@ QString WriteBundle(DbConnection& cn, const QString& folder, BundleReport* repor
             "<table id=\"patients\"><thead><tr><th>カルテ番号</th><th>氏名</th><th>フリガナ</th>"
             "<th>性別</th><th>生年月日</th><th>メモ</th><th>最新のメモ</th></tr></thead><tbody>\n");
         const std::array<std::vector<BundleMemo>, kCategoryCount> none;
+        qint32 sectionsOf = -1;
+        QByteArray sections;
+        const QByteArray pageEnd("</body></html>\n");
         for (const PatientInfo& p : patients) {
             const auto it = byBase.find(p.BaseNo.value);
             const auto& memos = it == byBase.end() ? none : it->second;
+            // Patients are in chart-number order, so those of one base follow each other.
+            if (p.BaseNo.value != sectionsOf) {
+                sections = MemoSections(categories, memos).toUtf8();
+                sectionsOf = p.BaseNo.value;
+            }
             qint64 count = 0;
             QDate newest;
             for (const auto& list : memos) {
@@ -238,7 +284,7 @@ QString WriteBundle(DbConnection& cn, const QString& folder, BundleReport* repor
                          .arg(newest.isValid() ? ShortDate(newest) : QString());
             if (const QString error =
                     out.Write(PatientFile(p.ChartNo),
-                              PatientPage(p, madeOn, now.date(), categories, memos));
+                              {PatientHead(p, madeOn, now.date()).toUtf8(), sections, pageEnd});
                 !error.isEmpty())
                 return error;
         }
