@@ -78,13 +78,32 @@ QString AnchorOf(const QString& file, QString* line) {
 QString BundleOf(const QString& file, const QString& folder, BundleReport* report) {
     DbConnection cn;
     if (const QString error = OpenTarget(file, cn); !error.isEmpty()) return error;
+    const bool existed = QFileInfo::exists(folder);
+    // Only a folder that was empty (or not there) is ever cleaned up.
+    const bool ours = !existed || (QFileInfo(folder).isDir() &&
+                                   QDir(folder).isEmpty(QDir::AllEntries | QDir::Hidden |
+                                                        QDir::NoDotAndDotDot));
+    QString error;
     try {
-        return WriteBundle(cn, folder, report);
+        error = WriteBundle(cn, folder, report);
     } catch (const DatabaseBusy& e) {
-        return e.UserMessage();
+        error = e.UserMessage();
     } catch (const AppError& e) {
-        return QStringLiteral("読めませんでした: ") + Describe(e) + u' ' + e.detail();
+        error = QStringLiteral("読めませんでした: ") + Describe(e) + u' ' + e.detail();
     }
+    // No half a bundle: a folder made for it goes, one given empty is emptied.
+    if (!error.isEmpty() && ours) {
+        QDir dir(folder);
+        if (existed) {
+            for (const QString& e : dir.entryList(QDir::AllEntries | QDir::Hidden |
+                                                  QDir::NoDotAndDotDot))
+                QFileInfo(dir.filePath(e)).isDir() ? (void)QDir(dir.filePath(e)).removeRecursively()
+                                                   : (void)QFile::remove(dir.filePath(e));
+        } else {
+            dir.removeRecursively();
+        }
+    }
+    return error;
 }
 
 QString PendingList(const QString& file, const QString& doctor, QString* table) {
