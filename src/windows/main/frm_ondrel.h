@@ -242,6 +242,7 @@ class FrmOndrel : public QWidget {
     // The current page's memo waits for the doctor signed in.
     bool WaitsForMe(int c) const;
     void SendBack(int c);
+    bool TellMoved(int c, WriteOutcome outcome, const QString& what);
     // The current page's memo: final or not, its boxes and buttons so.
     void ShowConfirmState();
     void SetPageShown(int c, bool shown);

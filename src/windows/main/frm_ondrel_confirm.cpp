@@ -257,16 +257,11 @@ void FrmOndrel::Rtn_DataConfirm() {
                                           QStringLiteral("このメモは、既に確定されています。"));
                 break;
             case WriteOutcome::ChangedElsewhere:
-                ctx_.prompter.Warning(
-                    ctx_.settings.Title,
-                    QStringLiteral("このメモは、表示した後に他の端末で変更されていたため、"
-                                   "確定しませんでした。\r\n変更後の内容を表示します。"));
-                break;
             case WriteOutcome::DeletedElsewhere:
-                ctx_.prompter.Warning(ctx_.settings.Title,
-                                      QStringLiteral("このメモは、既に他の端末で削除されています。"));
-                Rtn_PageDisp(c);
-                return;
+                if (!TellMoved(c, applied.outcome, approve ? QStringLiteral("承認")
+                                                           : QStringLiteral("確定")))
+                    return;
+                break;
         }
         ShowPageAt(c, key);
     });
@@ -302,6 +297,22 @@ void FrmOndrel::Rtn_DataAmend() {
     });
 }
 
+// A 確定, 承認 or 差し戻し that found the memo changed (told; the page shows
+// it as it now is) or gone (told; the page from its latest): false then.
+bool FrmOndrel::TellMoved(int c, WriteOutcome outcome, const QString& what) {
+    if (outcome == WriteOutcome::DeletedElsewhere) {
+        ctx_.prompter.Warning(ctx_.settings.Title,
+                              QStringLiteral("このメモは、既に他の端末で削除されています。"));
+        Rtn_PageDisp(c);
+        return false;
+    }
+    ctx_.prompter.Warning(ctx_.settings.Title,
+                          QStringLiteral("このメモは、表示した後に他の端末で変更されていたため、"
+                                         "%1しませんでした。\r\n変更後の内容を表示します。")
+                              .arg(what));
+    return true;
+}
+
 // 差し戻し: the memo goes back to its writer with the doctor's comment.
 void FrmOndrel::SendBack(int c) {
     const std::optional<QString> comment = askSendBackComment
@@ -313,19 +324,12 @@ void FrmOndrel::SendBack(int c) {
     const qint32 key = *p.key;
     MemoChange change(MemoChangeKind::SendBack, key, p.versionRead);
     change.note.reason = comment->trimmed();
-    switch (ApplyMemoChange(ctx_, change).outcome) {
+    switch (const WriteOutcome outcome = ApplyMemoChange(ctx_, change).outcome) {
         case WriteOutcome::Done:
             break;
         case WriteOutcome::DeletedElsewhere:
-            ctx_.prompter.Warning(ctx_.settings.Title,
-                                  QStringLiteral("このメモは、既に他の端末で削除されています。"));
-            Rtn_PageDisp(c);
-            return;
         case WriteOutcome::ChangedElsewhere:
-            ctx_.prompter.Warning(
-                ctx_.settings.Title,
-                QStringLiteral("このメモは、表示した後に変更されていたため、差し戻しませんでした。"
-                               "\r\n変更後の内容を表示します。"));
+            if (!TellMoved(c, outcome, QStringLiteral("差し戻し"))) return;
             break;
         default:
             ctx_.prompter.Warning(ctx_.settings.Title, ApproveRefusedMessage());
