@@ -165,155 +165,153 @@ QString WriteBundle(DbConnection& cn, const QString& folder, BundleReport* repor
     if (info.exists() && !(info.isDir() && QDir(folder).isEmpty(QDir::AllEntries | QDir::Hidden |
                                                                   QDir::NoDotAndDotDot)))
         return QStringLiteral("フォルダーが既にあり、空ではありません: ") + folder;
-    {
-        if (!QDir().mkpath(folder + QStringLiteral("/patients")) ||
-            !QFile::setPermissions(folder, kFolderMode) ||
-            !QFile::setPermissions(folder + QStringLiteral("/patients"), kFolderMode))
-            return QStringLiteral("フォルダーを作れませんでした: ") + folder;
-        const QDateTime now = QDateTime::currentDateTime();
-        const QString madeOn = now.toString(QStringLiteral("yyyy/MM/dd HH:mm"));
-        std::array<QString, kCategoryCount> categories;
-        const auto master = Rtn_MasterRead(cn);
-        for (int c = 0; c < kCategoryCount; ++c) {
-            categories[size_t(c)] = master && !master->Name[size_t(c)].trimmed().isEmpty()
-                                        ? master->Name[size_t(c)]
-                                        : QStringLiteral("分類%1").arg(c + 1);
-        }
-        const MemoMarks marks = ReadAllMarks(cn);
-        // Every memo by base number and category, newest first, with its author.
-        std::map<qint32, std::array<std::vector<BundleMemo>, kCategoryCount>> byBase;
-        QStringList texts;
-        for (int c = 0; c < kCategoryCount; ++c) texts << QStringLiteral("c.") + tables::TextColumn(c);
-        qint64 memoCount = 0;
-        std::map<QString, QString> names;
-        ForEachRow(
-            cn,
-            QStringLiteral("Select c.MainKey, c.FormCode, c.KarteNo, c.CreDate, (Select "
-                           "r.ChangedBy From tblDatRevision r Where r.MainKey = c.MainKey Order "
-                           "By r.RevisionKey Limit 1), %1 From tblDatCommon c Order By c.KarteNo, "
-                           "c.FormCode, c.CreDate Desc, c.MainKey Desc")
-                .arg(texts.join(QStringLiteral(", "))),
-            {}, [&](const RowReader& r) {
-                const int form = r.Value(1).toInt();
-                if (form < 0 || form >= kCategoryCount) return;
-                BundleMemo m;
-                m.entry.mainKey = r.Value(0).toInt();
-                const QVariant d = r.Value(3);
-                m.entry.date = d.typeId() == QMetaType::QDate
-                                   ? d.toDate()
-                                   : QDate::fromString(d.toString().left(10), Qt::ISODate);
-                m.entry.text = r.Text(5 + form);
-                if (const auto it = marks.find(m.entry.mainKey); it != marks.end()) {
-                    m.entry.confirmed = it->second.confirmed;
-                    m.entry.amends = it->second.amends;
-                    m.entry.amendment = it->second.amendment;
-                    m.entry.waiting = it->second.waiting;
-                }
-                // The same few people wrote most memos: each name made once.
-                const QString by = r.Text(4);
-                auto known = names.find(by);
-                if (known == names.end())
-                    known = names.emplace(by, by.isEmpty() ? QString() : PersonName(by)).first;
-                m.author = known->second;
-                byBase[r.Value(2).toInt()][size_t(form)].push_back(std::move(m));
-                ++memoCount;
-            });
-        // Amendments under the memos they amend (only where there are any).
-        for (auto& [base, pages] : byBase) {
-            for (auto& list : pages) {
-                if (std::none_of(list.begin(), list.end(),
-                                 [](const BundleMemo& m) { return m.entry.amends != 0; }))
-                    continue;
-                std::vector<HistoryEntry> entries;
-                std::map<qint32, QString> authors;
-                for (BundleMemo& m : list) {
-                    authors[m.entry.mainKey] = m.author;
-                    entries.push_back(std::move(m.entry));
-                }
-                list.clear();
-                for (HistoryEntry& e : ArrangeHistory(std::move(entries))) {
-                    const QString author = authors[e.mainKey];
-                    list.push_back({std::move(e), author});
-                }
+    if (!QDir().mkpath(folder + QStringLiteral("/patients")) ||
+        !QFile::setPermissions(folder, kFolderMode) ||
+        !QFile::setPermissions(folder + QStringLiteral("/patients"), kFolderMode))
+        return QStringLiteral("フォルダーを作れませんでした: ") + folder;
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString madeOn = now.toString(QStringLiteral("yyyy/MM/dd HH:mm"));
+    std::array<QString, kCategoryCount> categories;
+    const auto master = Rtn_MasterRead(cn);
+    for (int c = 0; c < kCategoryCount; ++c) {
+        categories[size_t(c)] = master && !master->Name[size_t(c)].trimmed().isEmpty()
+                                    ? master->Name[size_t(c)]
+                                    : QStringLiteral("分類%1").arg(c + 1);
+    }
+    const MemoMarks marks = ReadAllMarks(cn);
+    // Every memo by base number and category, newest first, with its author.
+    std::map<qint32, std::array<std::vector<BundleMemo>, kCategoryCount>> byBase;
+    QStringList texts;
+    for (int c = 0; c < kCategoryCount; ++c) texts << QStringLiteral("c.") + tables::TextColumn(c);
+    qint64 memoCount = 0;
+    std::map<QString, QString> names;
+    ForEachRow(
+        cn,
+        QStringLiteral("Select c.MainKey, c.FormCode, c.KarteNo, c.CreDate, (Select "
+                       "r.ChangedBy From tblDatRevision r Where r.MainKey = c.MainKey Order "
+                       "By r.RevisionKey Limit 1), %1 From tblDatCommon c Order By c.KarteNo, "
+                       "c.FormCode, c.CreDate Desc, c.MainKey Desc")
+            .arg(texts.join(QStringLiteral(", "))),
+        {}, [&](const RowReader& r) {
+            const int form = r.Value(1).toInt();
+            if (form < 0 || form >= kCategoryCount) return;
+            BundleMemo m;
+            m.entry.mainKey = r.Value(0).toInt();
+            const QVariant d = r.Value(3);
+            m.entry.date = d.typeId() == QMetaType::QDate
+                               ? d.toDate()
+                               : QDate::fromString(d.toString().left(10), Qt::ISODate);
+            m.entry.text = r.Text(5 + form);
+            if (const auto it = marks.find(m.entry.mainKey); it != marks.end()) {
+                m.entry.confirmed = it->second.confirmed;
+                m.entry.amends = it->second.amends;
+                m.entry.amendment = it->second.amendment;
+                m.entry.waiting = it->second.waiting;
+            }
+            // The same few people wrote most memos: each name made once.
+            const QString by = r.Text(4);
+            auto known = names.find(by);
+            if (known == names.end())
+                known = names.emplace(by, by.isEmpty() ? QString() : PersonName(by)).first;
+            m.author = known->second;
+            byBase[r.Value(2).toInt()][size_t(form)].push_back(std::move(m));
+            ++memoCount;
+        });
+    // Amendments under the memos they amend (only where there are any).
+    for (auto& [base, pages] : byBase) {
+        for (auto& list : pages) {
+            if (std::none_of(list.begin(), list.end(),
+                             [](const BundleMemo& m) { return m.entry.amends != 0; }))
+                continue;
+            std::vector<HistoryEntry> entries;
+            std::map<qint32, QString> authors;
+            for (BundleMemo& m : list) {
+                authors[m.entry.mainKey] = m.author;
+                entries.push_back(std::move(m.entry));
+            }
+            list.clear();
+            for (HistoryEntry& e : ArrangeHistory(std::move(entries))) {
+                const QString author = authors[e.mainKey];
+                list.push_back({std::move(e), author});
             }
         }
-        BundleWriter out(folder);
-        const std::vector<PatientInfo> patients = ReadAllPatients(cn);
-        QString index = PageStart(QStringLiteral("指導指示管理の記録（%1 の時点）").arg(madeOn));
+    }
+    BundleWriter out(folder);
+    const std::vector<PatientInfo> patients = ReadAllPatients(cn);
+    QString index = PageStart(QStringLiteral("指導指示管理の記録（%1 の時点）").arg(madeOn));
+    index += QStringLiteral(
+                 "<h1>指導指示管理の記録</h1>\n<p>%1 の時点で読み出した、読むだけの控えです"
+                 "（患者 %2 人、メモ %3 件）。</p>\n"
+                 // Shown by the script; without scripting the list is plain.
+                 "<input id=\"filter\" style=\"display:none\" "
+                 "placeholder=\"カルテ番号・フリガナで絞り込み\">\n")
+                 .arg(madeOn)
+                 .arg(patients.size())
+                 .arg(memoCount);
+    index += QStringLiteral(
+        "<table id=\"patients\"><thead><tr><th>カルテ番号</th><th>氏名</th><th>フリガナ</th>"
+        "<th>性別</th><th>生年月日</th><th>メモ</th><th>最新のメモ</th></tr></thead><tbody>\n");
+    const std::array<std::vector<BundleMemo>, kCategoryCount> none;
+    qint32 sectionsOf = -1;
+    QByteArray sections;
+    const QByteArray pageEnd("</body></html>\n");
+    for (const PatientInfo& p : patients) {
+        const auto it = byBase.find(p.BaseNo.value);
+        const auto& memos = it == byBase.end() ? none : it->second;
+        // Patients are in chart-number order, so those of one base follow each other.
+        if (p.BaseNo.value != sectionsOf) {
+            sections = MemoSections(categories, memos).toUtf8();
+            sectionsOf = p.BaseNo.value;
+        }
+        qint64 count = 0;
+        QDate newest;
+        for (const auto& list : memos) {
+            count += qint64(list.size());
+            for (const BundleMemo& m : list)
+                if (!newest.isValid() || m.entry.date > newest) newest = m.entry.date;
+        }
+        const QString number = FormatKarteNo(p.ChartNo);
         index += QStringLiteral(
-                     "<h1>指導指示管理の記録</h1>\n<p>%1 の時点で読み出した、読むだけの控えです"
-                     "（患者 %2 人、メモ %3 件）。</p>\n"
-                     // Shown by the script; without scripting the list is plain.
-                     "<input id=\"filter\" style=\"display:none\" "
-                     "placeholder=\"カルテ番号・フリガナで絞り込み\">\n")
-                     .arg(madeOn)
-                     .arg(patients.size())
-                     .arg(memoCount);
-        index += QStringLiteral(
-            "<table id=\"patients\"><thead><tr><th>カルテ番号</th><th>氏名</th><th>フリガナ</th>"
-            "<th>性別</th><th>生年月日</th><th>メモ</th><th>最新のメモ</th></tr></thead><tbody>\n");
-        const std::array<std::vector<BundleMemo>, kCategoryCount> none;
-        qint32 sectionsOf = -1;
-        QByteArray sections;
-        const QByteArray pageEnd("</body></html>\n");
-        for (const PatientInfo& p : patients) {
-            const auto it = byBase.find(p.BaseNo.value);
-            const auto& memos = it == byBase.end() ? none : it->second;
-            // Patients are in chart-number order, so those of one base follow each other.
-            if (p.BaseNo.value != sectionsOf) {
-                sections = MemoSections(categories, memos).toUtf8();
-                sectionsOf = p.BaseNo.value;
-            }
-            qint64 count = 0;
-            QDate newest;
-            for (const auto& list : memos) {
-                count += qint64(list.size());
-                for (const BundleMemo& m : list)
-                    if (!newest.isValid() || m.entry.date > newest) newest = m.entry.date;
-            }
-            const QString number = FormatKarteNo(p.ChartNo);
-            index += QStringLiteral(
-                         "<tr><td data-k=\"%1\"><a href=\"%2\">%3</a></td><td data-k=\"%4\">%4</td>"
-                         "<td data-k=\"%5\">%5</td><td data-k=\"%6\">%6</td><td data-k=\"%7\">%7"
-                         "</td><td data-k=\"%8\">%9</td><td data-k=\"%10\">%10</td></tr>\n")
-                         .arg(QStringLiteral("%1").arg(p.ChartNo.value, 12, 10, QChar(u'0')),
-                              PatientFile(p.ChartNo), number, Html(p.Name), Html(p.Kana),
-                              Html(p.Sex), Html(p.BirthDate),
-                              QStringLiteral("%1").arg(count, 9, 10, QChar(u'0')),
-                              QString::number(count))
-                         .arg(newest.isValid() ? ShortDate(newest) : QString());
-            if (const QString error =
-                    out.Write(PatientFile(p.ChartNo),
-                              {PatientHead(p, madeOn, now.date()).toUtf8(), sections, pageEnd});
-                !error.isEmpty())
-                return error;
-        }
-        index += QStringLiteral("</tbody></table>\n") + QLatin1String(kIndexScript) +
-                 QStringLiteral("</body></html>\n");
-        if (const QString error = out.Write(QStringLiteral("index.html"), index); !error.isEmpty())
-            return error;
-        if (const QString error = out.Write(
-                QStringLiteral("README.txt"),
-                QStringLiteral(
-                    "指導指示管理の記録の控え（読むだけ）\n\n%1 の時点のシステムデータベースを、"
-                    "どのブラウザーでも開けるページにしたものです。\nindex.html を開くと患者の一覧"
-                    "が出ます。カルテ番号を選ぶと、その患者のメモが分類ごとに新しい順に出ます。\n"
-                    "ネットワークも、このプログラムも要りません。\n\nファイルが書き換えられていない"
-                    "ことは、このフォルダーで次のように確かめられます:\n  sha256sum -c "
-                    "SHA256SUMS\n")
-                    .arg(madeOn));
+                     "<tr><td data-k=\"%1\"><a href=\"%2\">%3</a></td><td data-k=\"%4\">%4</td>"
+                     "<td data-k=\"%5\">%5</td><td data-k=\"%6\">%6</td><td data-k=\"%7\">%7"
+                     "</td><td data-k=\"%8\">%9</td><td data-k=\"%10\">%10</td></tr>\n")
+                     .arg(QStringLiteral("%1").arg(p.ChartNo.value, 12, 10, QChar(u'0')),
+                          PatientFile(p.ChartNo), number, Html(p.Name), Html(p.Kana),
+                          Html(p.Sex), Html(p.BirthDate),
+                          QStringLiteral("%1").arg(count, 9, 10, QChar(u'0')),
+                          QString::number(count))
+                     .arg(newest.isValid() ? ShortDate(newest) : QString());
+        if (const QString error =
+                out.Write(PatientFile(p.ChartNo),
+                          {PatientHead(p, madeOn, now.date()).toUtf8(), sections, pageEnd});
             !error.isEmpty())
             return error;
-        // The sums of every file but their own.
-        QFile sums(folder + QStringLiteral("/SHA256SUMS"));
-        const QByteArray bytes = out.Sums().toUtf8();
-        if (!sums.open(QIODevice::WriteOnly | QIODevice::NewOnly) ||
-            !sums.setPermissions(kFileMode) || sums.write(bytes) != bytes.size())
-            return QStringLiteral("書き込めませんでした: ") + sums.fileName();
-        if (report) {
-            report->patients = qint64(patients.size());
-            report->memos = memoCount;
-        }
+    }
+    index += QStringLiteral("</tbody></table>\n") + QLatin1String(kIndexScript) +
+             QStringLiteral("</body></html>\n");
+    if (const QString error = out.Write(QStringLiteral("index.html"), index); !error.isEmpty())
+        return error;
+    if (const QString error = out.Write(
+            QStringLiteral("README.txt"),
+            QStringLiteral(
+                "指導指示管理の記録の控え（読むだけ）\n\n%1 の時点のシステムデータベースを、"
+                "どのブラウザーでも開けるページにしたものです。\nindex.html を開くと患者の一覧"
+                "が出ます。カルテ番号を選ぶと、その患者のメモが分類ごとに新しい順に出ます。\n"
+                "ネットワークも、このプログラムも要りません。\n\nファイルが書き換えられていない"
+                "ことは、このフォルダーで次のように確かめられます:\n  sha256sum -c "
+                "SHA256SUMS\n")
+                .arg(madeOn));
+        !error.isEmpty())
+        return error;
+    // The sums of every file but their own.
+    QFile sums(folder + QStringLiteral("/SHA256SUMS"));
+    const QByteArray bytes = out.Sums().toUtf8();
+    if (!sums.open(QIODevice::WriteOnly | QIODevice::NewOnly) ||
+        !sums.setPermissions(kFileMode) || sums.write(bytes) != bytes.size())
+        return QStringLiteral("書き込めませんでした: ") + sums.fileName();
+    if (report) {
+        report->patients = qint64(patients.size());
+        report->memos = memoCount;
     }
     return {};
 }

@@ -229,10 +229,6 @@ MemoMarks ReadAllMarks(DbConnection& cn) {
     return marks;
 }
 
-MemoMarks ReadMemoMarks(AppContext& ctx, int formCode, BaseChartNo karteNo) {
-    return WithSystemDb(ctx, [&](DbConnection& cn) { return MarksOn(cn, formCode, karteNo); });
-}
-
 MemoMark MarkOf(AppContext& ctx, qint32 mainKey) {
     return WithSystemDb(ctx, [&](DbConnection& cn) {
         MemoMark mark;

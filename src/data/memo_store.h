@@ -92,8 +92,8 @@ struct MemoMark {
     bool sentBack = false;  // waiting on its writer: sent back with a comment
 };
 using MemoMarks = std::map<qint32, MemoMark>;
-MemoMarks ReadMemoMarks(AppContext& ctx, int formCode, BaseChartNo karteNo);
-// The same for every memo of the database.
+// The marks of every memo of the database (a history reads its category's
+// with its rows).
 MemoMarks ReadAllMarks(DbConnection& cn);
 // Whether the memo is confirmed, and its mark if it is one.
 MemoMark MarkOf(AppContext& ctx, qint32 mainKey);

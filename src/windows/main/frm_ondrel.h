@@ -89,8 +89,8 @@ class FrmOndrel : public QWidget {
     // begun on the page after its reason is asked, stored at 保存.
     void Rtn_DataConfirm();
     void Rtn_DataAmend();
-    // One step of [Records] ConfirmAfterHours (the idle job's): how many
-    // memos it confirmed.
+    // One step of [Records] ConfirmAfterHours (the idle job's, the setting
+    // as read at sign-in): how many memos it confirmed.
     int ConfirmByRule();
     // How the reason is asked (the dialog; a test answers it), and a
     // send-back's comment.
@@ -202,6 +202,7 @@ class FrmOndrel : public QWidget {
     QComboBox* cboForDoctor = nullptr;         // 代行: the doctor a memo is written for
     QPushButton* cmdPending = nullptr;         // 承認待ち, for a doctor
     qint32 confirmSweep_ = 0;                  // where the rule's sweep goes on
+    int confirmAfterHours_ = 0;                // [Records] ConfirmAfterHours, read at sign-in
     QCheckBox* chkPrintFlg = nullptr;
     QWidget* picScroll = nullptr;
     QScrollBar* hsbScroll = nullptr;

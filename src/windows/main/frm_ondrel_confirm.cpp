@@ -85,14 +85,14 @@ void FrmOndrel::BuildConfirm() {
     auto* rule = new QTimer(this);
     rule->setInterval(kConfirmRuleMs);
     connect(rule, &QTimer::timeout, this, [this] {
-        if (!staff_ || locked_ || !MayWrite()) return;
+        if (!staff_ || locked_ || !MayWrite() || confirmAfterHours_ <= 0) return;
         runner_.RunBetweenCommands([this] { ConfirmByRule(); });
     });
     rule->start();
 }
 
 int FrmOndrel::ConfirmByRule() {
-    const int hours = ConfirmAfterHours(SettingsFilePath(ctx_));
+    const int hours = confirmAfterHours_;
     if (hours <= 0) return 0;
     try {
         return ConfirmDueMemos(ctx_, hours, ctx_.clock.Now(), confirmSweep_);

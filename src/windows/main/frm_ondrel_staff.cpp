@@ -298,6 +298,7 @@ bool FrmOndrel::SignInAs(const QString& login, const QByteArray& password) {
 void FrmOndrel::BeginSession(const StaffMember& next) {
     // Read at each sign-in, not at every look: a change of 設定 counts from the next person.
     idleMinutes_ = IdleLockMinutes(SettingsFilePath(ctx_));
+    confirmAfterHours_ = ConfirmAfterHours(SettingsFilePath(ctx_));
     if (staff_ && staff_->login != next.login) {
         // The memo that was on screen is the previous person's: written under
         // their name as the link path writes it, or kept for them alone.
