@@ -26,8 +26,8 @@ constexpr const char* kUsage =
     "  ondrel-db import-memos FILE CSV      旧システムのメモ（tblDatCommon）を番号ごと取り込み\n"
     "  ondrel-db import-master FILE CSV     旧システムの分類名と使用区分（tblMasSystemA）\n"
     "  ondrel-db copy FROM TO               システムデータベースを丸ごと移す\n"
-    "  ondrel-db verify FILE [--anchors フォルダー|ファイル]\n"
-    "                                       変更履歴の連鎖とメモを照合する（アンカーとも）\n"
+    "  ondrel-db verify FILE [--anchors フォルダー|ファイル] [--stamps CA.pem]\n"
+    "                                       変更履歴の連鎖とメモを照合する（アンカー・時刻認証とも）\n"
     "  ondrel-db anchor FILE                変更履歴の最後の行を 1 行で出力する（控えとして保管）\n"
     "  ondrel-db backup FILE [FOLDER]       バックアップを取って確かめ、古いものを整理する\n"
     "  ondrel-db restore BACKUP FILE        確かめたバックアップを戻す（元のファイルは残す）\n"
@@ -35,6 +35,8 @@ constexpr const char* kUsage =
     "                                       アクセス記録を CSV で出力する\n"
     "  ondrel-db pending FILE [--doctor 職員ID]  代行入力で承認を待っているメモの一覧\n"
     "  ondrel-db bundle FILE FOLDER         すべての記録を、ブラウザーで読める控え（HTML）にする\n"
+    "  ondrel-db stamp FILE --tsa URL [--out FILE.tsr]\n"
+    "                                       変更履歴の最後の行に時刻認証（タイムスタンプ）を受ける\n"
     "  ondrel-db staff add FILE 職員ID 氏名 役割   職員を登録する（パスワードは標準入力から）\n"
     "  ondrel-db staff list FILE                職員の一覧\n"
     "  ondrel-db staff disable FILE 職員ID      職員を無効にする（サインインできなくなる）\n"
@@ -113,6 +115,73 @@ int Log(const QStringList& args) {
     QStringEncoder windows("windows-31j");
     const QByteArray bytes = cp932 ? QByteArray(windows.encode(csv)) : csv.toUtf8();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    return 0;
+}
+
+// ondrel-db stamp FILE --tsa URL [--out FILE.tsr]
+int Stamp(const QStringList& args) {
+    QString file, tsa, out;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        if (args[i] == u"--tsa" && i + 1 < args.size()) {
+            tsa = args[++i];
+        } else if (args[i] == u"--out" && i + 1 < args.size()) {
+            out = args[++i];
+        } else if (!args[i].startsWith(u'-') && file.isEmpty()) {
+            file = args[i];
+        } else {
+            return UsageOf("stamp");
+        }
+    }
+    if (file.isEmpty() || tsa.isEmpty()) return UsageOf("stamp");
+    if (Refused(file)) return 1;
+    QString done;
+    if (const QString error = ondrel::tool::StampOf(file, tsa, out, &done); !error.isEmpty()) {
+        std::fprintf(stderr, "ondrel-db: %s\n", error.toUtf8().constData());
+        return 1;
+    }
+    std::printf("%s\n", done.toUtf8().constData());
+    return 0;
+}
+
+// ondrel-db verify FILE [--anchors WHERE] [--stamps CA.pem]
+int Verify(const QStringList& args) {
+    QString file, anchors, stamps;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        if (args[i] == u"--anchors" && i + 1 < args.size() && anchors.isEmpty()) {
+            anchors = args[++i];
+        } else if (args[i] == u"--stamps" && i + 1 < args.size() && stamps.isEmpty()) {
+            stamps = args[++i];
+        } else if (!args[i].startsWith(u'-') && file.isEmpty()) {
+            file = args[i];
+        } else {
+            return UsageOf("verify");
+        }
+    }
+    if (file.isEmpty()) return UsageOf("verify");
+    if (Refused(file)) return 1;
+    QStringList findings;
+    ondrel::tool::VerifyCounts counts;
+    const QString error = ondrel::tool::VerifyDatabase(file, anchors, stamps, &findings, &counts);
+    if (!error.isEmpty()) {
+        std::fprintf(stderr, "ondrel-db: %s\n", error.toUtf8().constData());
+        return 1;
+    }
+    if (!findings.isEmpty()) {
+        for (const QString& f : findings) std::printf("%s\n", f.toUtf8().constData());
+        std::printf("%s\n", QStringLiteral("異常が %1 件あります（変更履歴 %2 行を確かめました）。")
+                                .arg(findings.size())
+                                .arg(counts.rows)
+                                .toUtf8()
+                                .constData());
+        return 1;
+    }
+    QString done =
+        QStringLiteral("異常はありません（変更履歴 %1 行とすべてのメモを確かめました）。").arg(counts.rows);
+    if (!anchors.isEmpty())
+        done += QStringLiteral("\nアンカー %1 個とも合っています。").arg(counts.anchors);
+    if (!stamps.isEmpty())
+        done += QStringLiteral("\n時刻認証 %1 個とも合っています。").arg(counts.stamps);
+    std::printf("%s\n", done.toUtf8().constData());
     return 0;
 }
 
@@ -232,8 +301,8 @@ int Phrases(const QStringList& args) {
 
 }  // namespace
 
-// Every command but log and staff; `anchors` for verify.
-static int Run(const QStringList& args, const QString& anchors);
+// Every command without options.
+static int Run(const QStringList& args);
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
@@ -249,17 +318,12 @@ int main(int argc, char* argv[]) {
     if (args.size() < 2) return Usage();
     if (args[0] == u"log") return Log(args.mid(1));
     if (args[0] == u"pending") return Pending(args.mid(1));
-    // verify FILE --anchors WHERE: the one option outside log and staff.
-    QString anchors;
-    QStringList rest = args;
-    if (args[0] == u"verify" && args.size() == 4 && args[2] == u"--anchors") {
-        anchors = args[3];
-        rest = args.mid(0, 2);
-    }
-    return Run(rest, anchors);
+    if (args[0] == u"stamp") return Stamp(args.mid(1));
+    if (args[0] == u"verify") return Verify(args.mid(1));
+    return Run(args);
 }
 
-static int Run(const QStringList& args, const QString& anchors) {
+static int Run(const QStringList& args) {
     for (const QString& a : args) {
         if (a.startsWith(u'-')) return Usage();  // no options; a file named so is refused too
     }
@@ -308,26 +372,6 @@ static int Run(const QStringList& args, const QString& anchors) {
                    .arg(args[2])
                    .arg(made.patients)
                    .arg(made.memos);
-    } else if (command == u"verify" && args.size() == 2) {
-        QStringList findings;
-        qint64 checked = 0;
-        int anchorsRead = 0;
-        error = ondrel::tool::VerifyDatabase(args[1], anchors, &findings, &checked, &anchorsRead);
-        if (error.isEmpty() && !findings.isEmpty()) {
-            for (const QString& f : findings) std::printf("%s\n", f.toUtf8().constData());
-            std::printf("%s\n",
-                        QStringLiteral("異常が %1 件あります（変更履歴 %2 行を確かめました）。")
-                            .arg(findings.size())
-                            .arg(checked)
-                            .toUtf8()
-                            .constData());
-            return 1;
-        }
-        done = QStringLiteral("異常はありません（変更履歴 %1 行とすべてのメモを確かめました）。")
-                   .arg(checked) +
-               (anchors.isEmpty()
-                    ? QString()
-                    : QStringLiteral("\nアンカー %1 個とも合っています。").arg(anchorsRead));
     } else if (command == u"backup" && (args.size() == 2 || args.size() == 3)) {
         ondrel::BackupPlan plan;
         if (args.size() == 3) {

@@ -23,6 +23,7 @@
 #include "data/server_records.h"
 #include "data/session.h"
 #include "data/staff.h"
+#include "data/stamps.h"
 #include "data/tables.h"
 
 namespace ondrel::tool {
@@ -35,6 +36,7 @@ namespace {
 const QStringList& ServerRoleStatements() {
     static const QStringList statements = tables::StaffStatements() +
                                           tables::PhraseStatements(Engine::Postgres) +
+                                          tables::StampStatements(Engine::Postgres) +
                                           ServerRecordFunctions() + ServerRights();
     return statements;
 }

@@ -43,6 +43,20 @@ QString VerifyDatabase(const QString& file, QStringList* findings, qint64* check
 // read. `anchorsRead` receives how many anchors were checked.
 QString VerifyDatabase(const QString& file, const QString& anchors, QStringList* findings,
                        qint64* checked, int* anchorsRead);
+// The same, and with `stampsCa` every kept time stamp checked against the
+// certificates of that PEM file (CheckStamps); a database without one is an error.
+struct VerifyCounts {
+    qint64 rows = 0;
+    int anchors = 0;
+    int stamps = 0;
+};
+QString VerifyDatabase(const QString& file, const QString& anchors, const QString& stampsCa,
+                       QStringList* findings, VerifyCounts* counts);
+// ondrel-db stamp: a time stamp over the chain's head asked of the authority
+// at `tsaUrl`, kept in the database, and written to `outFile` when given.
+// `done` receives what to tell.
+QString StampOf(const QString& file, const QString& tsaUrl, const QString& outFile,
+                QString* done);
 // The chain's head as one line (ondrel-db anchor).
 QString AnchorOf(const QString& file, QString* line);
 // The access log as CSV (header 日時,入力者,端末,カルテ番号,操作; fields quoted

@@ -14,6 +14,7 @@
 #include "data/memo_store.h"
 #include "data/patient_lookup.h"
 #include "data/revisions.h"
+#include "data/stamps.h"
 
 namespace ondrel::tool {
 
@@ -24,6 +25,15 @@ QString VerifyDatabase(const QString& file, QStringList* findings, qint64* check
 
 QString VerifyDatabase(const QString& file, const QString& anchors, QStringList* findings,
                        qint64* checked, int* anchorsRead) {
+    VerifyCounts counts;
+    const QString error = VerifyDatabase(file, anchors, QString(), findings, &counts);
+    *checked = counts.rows;
+    *anchorsRead = counts.anchors;
+    return error;
+}
+
+QString VerifyDatabase(const QString& file, const QString& anchors, const QString& stampsCa,
+                       QStringList* findings, VerifyCounts* counts) {
     // The anchors first: a folder or file that cannot be read is told before
     // anything else is done.
     std::vector<std::pair<QString, QString>> texts;  // source, text
@@ -44,20 +54,25 @@ QString VerifyDatabase(const QString& file, const QString& anchors, QStringList*
             texts.emplace_back(QFileInfo(path).fileName(), QString::fromUtf8(f.readAll()));
         }
     }
+    if (!stampsCa.isEmpty() && !QFileInfo(stampsCa).isReadable())
+        return QStringLiteral("信頼する証明書を読めません: ") + stampsCa;
     DbConnection cn;
     if (const QString error = OpenTarget(file, cn); !error.isEmpty()) return error;
+    *counts = {};
     try {
-        *findings = VerifyRecords(cn, checked);
-        *anchorsRead = 0;
+        *findings = VerifyRecords(cn, &counts->rows);
         for (const auto& [source, text] : texts)
-            *findings += CheckAnchors(cn, text, source, anchorsRead);
+            *findings += CheckAnchors(cn, text, source, &counts->anchors);
+        if (!stampsCa.isEmpty()) *findings += CheckStamps(cn, stampsCa, &counts->stamps);
     } catch (const DatabaseBusy& e) {
         return e.UserMessage();
     } catch (const AppError& e) {
         return QStringLiteral("確かめられませんでした: ") + Describe(e) + u' ' + e.detail();
     }
-    if (!anchors.isEmpty() && *anchorsRead == 0)
+    if (!anchors.isEmpty() && counts->anchors == 0)
         return QStringLiteral("アンカーが見つかりません: ") + anchors;
+    if (!stampsCa.isEmpty() && counts->stamps == 0)
+        return QStringLiteral("時刻認証（タイムスタンプ）がまだ記録されていません: ") + file;
     return {};
 }
 
@@ -72,6 +87,40 @@ QString AnchorOf(const QString& file, QString* line) {
         return QStringLiteral("読めませんでした: ") + Describe(e) + u' ' + e.detail();
     }
     if (line->isEmpty()) return QStringLiteral("変更履歴がまだありません: ") + file;
+    return {};
+}
+
+QString StampOf(const QString& file, const QString& tsaUrl, const QString& outFile,
+                QString* done) {
+    DbConnection cn;
+    if (const QString error = OpenTarget(file, cn); !error.isEmpty()) return error;
+    try {
+        if (!HoldsTable(cn, QStringLiteral("tblDatTimeStamp")))
+            return QStringLiteral("時刻認証を記録する表がありません。ondrel-db init をもう一度"
+                                  "実行して下さい: ") +
+                   file;
+        const auto request = PrepareStamp(cn);
+        if (!request) return QStringLiteral("変更履歴がまだありません: ") + file;
+        // No transaction or lock is held while the authority answers.
+        const TsaReply reply = PostStampQuery(tsaUrl, request->query.der);
+        if (!reply.problem.isEmpty()) return reply.problem;
+        const KeptStamp kept = KeepStamp(cn, *request, reply.bytes, QString(), QDate::currentDate());
+        if (!kept.problem.isEmpty()) return kept.problem;
+        if (!outFile.isEmpty()) {
+            QFile out(outFile);
+            if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+                out.write(reply.bytes) != reply.bytes.size() || !out.flush())
+                return QStringLiteral("タイムスタンプは記録しましたが、ファイルに書けません: ") +
+                       outFile;
+        }
+        *done = QStringLiteral("時刻認証を受けて記録しました（%1）: %2")
+                    .arg(kept.time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss 'UTC'")),
+                         request->line);
+    } catch (const DatabaseBusy& e) {
+        return e.UserMessage();
+    } catch (const AppError& e) {
+        return QStringLiteral("記録できませんでした: ") + Describe(e) + u' ' + e.detail();
+    }
     return {};
 }
 

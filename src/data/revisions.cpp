@@ -300,14 +300,29 @@ RestoreOutcome RestoreDeletedMemo(AppContext& ctx, const Revision& deleted) {
                : RestoreOutcome::NotDeleted;
 }
 
+namespace {
+
+QString AnchorLine(const QSqlQuery& q) {
+    return QStringLiteral("ondrel-anchor RevisionKey=%1 Digest=%2 At=%3")
+        .arg(q.value(0).toLongLong())
+        .arg(ValueAt(q, 1).toString(), ValueAt(q, 2).toString());
+}
+
+}  // namespace
+
 QString ChainAnchor(DbConnection& cn) {
     RequireRecordTables(cn);
     QSqlQuery q = RunQuery(cn, QStringLiteral("Select RevisionKey, Digest, ChangedAt From "
                                               "tblDatRevision Order By RevisionKey Desc Limit 1"));
-    if (!q.next()) return {};
-    return QStringLiteral("ondrel-anchor RevisionKey=%1 Digest=%2 At=%3")
-        .arg(q.value(0).toLongLong())
-        .arg(ValueAt(q, 1).toString(), ValueAt(q, 2).toString());
+    return q.next() ? AnchorLine(q) : QString();
+}
+
+QString AnchorLineAt(DbConnection& cn, qint64 revisionKey) {
+    QSqlQuery q = RunQuery(cn,
+                           QStringLiteral("Select RevisionKey, Digest, ChangedAt From "
+                                          "tblDatRevision Where RevisionKey = ?"),
+                           {revisionKey});
+    return q.next() ? AnchorLine(q) : QString();
 }
 
 QStringList CheckAnchors(DbConnection& cn, const QString& text, const QString& source,

@@ -93,6 +93,8 @@ QStringList VerifyRecords(DbConnection& cn, qint64* checked = nullptr);
 // "ondrel-anchor RevisionKey=N Digest=HEX At=yyyy-MM-dd hh:mm:ss.zzz".
 // Empty when the chain has no row yet.
 QString ChainAnchor(DbConnection& cn);
+// The same line for the row with that key, as it is now (empty: no such row).
+QString AnchorLineAt(DbConnection& cn, qint64 revisionKey);
 // Every anchor line in `text` (others are passed over) checked against the
 // chain: the row with the anchor's key must be there with the same digest,
 // else the chain was rewritten up to there, digests recomputed or not. What

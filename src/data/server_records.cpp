@@ -9,6 +9,7 @@
 #include "data/memo_change.h"
 #include "data/memo_search.h"
 #include "data/revisions.h"
+#include "data/stamps.h"
 #include "data/tables.h"
 
 namespace ondrel {
@@ -434,9 +435,10 @@ END $f$)sql")
 }  // namespace
 
 const QStringList& ServerRecordEntryPoints() {
-    static const QStringList names{QStringLiteral("ondrel_memo_change"),
-                                   QStringLiteral("ondrel_access_log"),
-                                   QStringLiteral("ondrel_wait_chain")};
+    static const QStringList names = QStringList{QStringLiteral("ondrel_memo_change"),
+                                                 QStringLiteral("ondrel_access_log"),
+                                                 QStringLiteral("ondrel_wait_chain")} +
+                                     tables::StampEntryPoints();
     return names;
 }
 
@@ -496,7 +498,8 @@ QStringList ServerRecordFunctions() {
 namespace {
 
 const QString kPeopleTables = QStringLiteral(
-    "tblDatCommon, tblDatRevision, tblAccessLog, 患者マスター, tblMasPhrase, tblMasStaff");
+    "tblDatCommon, tblDatRevision, tblAccessLog, 患者マスター, tblMasPhrase, tblMasStaff, "
+    "tblDatTimeStamp, tblStampDay");
 
 // What a person may do (`grant`: "GRANT … TO", else "REVOKE … FROM").
 QStringList PeopleRights(const QString& who, bool grant) {
@@ -543,7 +546,8 @@ QStringList ServerRights() {
       // Rights given before are taken back, then given as they are now.
       << QStringLiteral(
              "REVOKE ALL ON tblDatCommon, tblDatRevision, tblAccessLog, tblMasSystemA, "
-             "患者マスター, 医院情報, tblMasStaff, tblMasPhrase FROM ondrel_users, "
+             "患者マスター, 医院情報, tblMasStaff, tblMasPhrase, tblDatTimeStamp, tblStampDay "
+             "FROM ondrel_users, "
              "ondrel_staff, ") +
              groups.join(QStringLiteral(", "))
       << QStringLiteral(

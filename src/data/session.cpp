@@ -8,6 +8,7 @@
 #include "data/memo_search.h"
 #include "data/phrases.h"
 #include "data/revisions.h"
+#include "data/stamps.h"
 
 namespace ondrel {
 
@@ -43,6 +44,7 @@ void UpgradeOlderFile(DbConnection& cn) {
     AddSearchIndex(cn);
     try {
         for (const QString& sql : tables::PhraseStatements(Engine::SQLite)) RunChange(cn, sql);
+        for (const QString& sql : tables::StampStatements(Engine::SQLite)) RunChange(cn, sql);
     } catch (const AppError&) {
         // A copy that cannot be written opens without phrases.
     }

@@ -83,6 +83,11 @@ class SqliteStatement {
                 return sqlite3_bind_int64(st_, at, v.toLongLong());
             case QMetaType::Double:
                 return sqlite3_bind_double(st_, at, v.toDouble());
+            case QMetaType::QByteArray: {
+                const QByteArray bytes = v.toByteArray();
+                return sqlite3_bind_blob(st_, at, bytes.constData(), int(bytes.size()),
+                                         SQLITE_TRANSIENT);
+            }
             default: {
                 const QString text = v.toString();
                 return sqlite3_bind_text16(st_, at, text.utf16(), int(text.size() * 2),

@@ -4,6 +4,7 @@
 
 #include "data/memo_search.h"
 #include "data/phrases.h"
+#include "data/stamps.h"
 
 namespace ondrel::tables {
 
@@ -287,6 +288,7 @@ QStringList SchemaStatements(Engine engine) {
                    QStringLiteral("CREATE TABLE 医院情報 (") + clinic.join(sep) + u')',
                } +
                StaffStatements() + PhraseStatements(engine) + RecordStatements(engine) +
+               StampStatements(engine) +
                (engine == Engine::SQLite ? SearchStatements(engine) : QStringList());
     }();
 }

@@ -55,22 +55,27 @@ Owned<TS_RESP, TS_RESP_free> ParseReply(const QByteArray& reply) {
     return Owned<TS_RESP, TS_RESP_free>(d2i_TS_RESP(nullptr, &p, long(reply.size())));
 }
 
-// Signature, trust and imprint, under a store of the given certificates (or none).
-QString Verify(TS_RESP* resp, const QByteArray& data, X509_STORE* store, const ASN1_INTEGER* nonce) {
+// The reply's imprint equal to `data`'s, and with a store, its signature and
+// the chain of trust to the store's certificates.
+QString Verify(TS_RESP* resp, const QByteArray* data, X509_STORE* store,
+               const ASN1_INTEGER* nonce) {
     Owned<TS_VERIFY_CTX, TS_VERIFY_CTX_free> ctx(TS_VERIFY_CTX_new());
     if (!ctx) return WithReason(QStringLiteral("検証の準備ができません"));
-    int flags = TS_VFY_VERSION | TS_VFY_DATA;
-    if (store) flags |= TS_VFY_SIGNATURE;
-    TS_VERIFY_CTX_set_flags(ctx.get(), flags);
-    BIO* bio = BIO_new_mem_buf(data.constData(), int(data.size()));
-    TS_VERIFY_CTX_set_data(ctx.get(), bio);  // the context owns it from here
-    if (store) TS_VERIFY_CTX_set_store(ctx.get(), store);
-    const int ok = TS_RESP_verify_response(ctx.get(), resp);
-    if (store) {
-        // The store stays the caller's.
-        X509_STORE_up_ref(store);
+    int flags = TS_VFY_VERSION;
+    if (data) {
+        flags |= TS_VFY_DATA;
+        // The context owns the BIO from here.
+        TS_VERIFY_CTX_set_data(ctx.get(), BIO_new_mem_buf(data->constData(), int(data->size())));
     }
-    if (ok != 1) return WithReason(QStringLiteral("タイムスタンプが検証できません"));
+    if (store) {
+        flags |= TS_VFY_SIGNATURE;
+        // The context frees what it is given; the store stays the caller's.
+        X509_STORE_up_ref(store);
+        TS_VERIFY_CTX_set_store(ctx.get(), store);
+    }
+    TS_VERIFY_CTX_set_flags(ctx.get(), flags);
+    if (TS_RESP_verify_response(ctx.get(), resp) != 1)
+        return WithReason(QStringLiteral("タイムスタンプが検証できません"));
     // The answer to this query, not a replayed one.
     if (nonce) {
         const ASN1_INTEGER* got = TS_TST_INFO_get_nonce(TS_RESP_get_tst_info(resp));
@@ -78,6 +83,15 @@ QString Verify(TS_RESP* resp, const QByteArray& data, X509_STORE* store, const A
             return QStringLiteral("タイムスタンプが問い合わせへの答えではありません（nonce）");
     }
     return {};
+}
+
+QDateTime TimeOf(TS_RESP* resp) {
+    const TS_TST_INFO* info = TS_RESP_get_tst_info(resp);
+    const ASN1_GENERALIZEDTIME* at = info ? TS_TST_INFO_get_time(info) : nullptr;
+    struct tm t {};
+    if (!at || ASN1_TIME_to_tm(at, &t) != 1) return {};
+    return QDateTime(QDate(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday),
+                     QTime(t.tm_hour, t.tm_min, t.tm_sec), QTimeZone::utc());
 }
 
 }  // namespace
@@ -132,26 +146,33 @@ TimeStampAnswer ReadTimeStampReply(const QByteArray& reply, const TimeStampQuery
         a.problem = QStringLiteral("問い合わせが正しくありません");
         return a;
     }
-    if (const QString why = Verify(resp.get(), data, nullptr, nonce.get()); !why.isEmpty()) {
+    if (const QString why = Verify(resp.get(), &data, nullptr, nonce.get()); !why.isEmpty()) {
         a.problem = why;
         return a;
     }
-    const ASN1_GENERALIZEDTIME* at = TS_TST_INFO_get_time(TS_RESP_get_tst_info(resp.get()));
-    struct tm t {};
-    if (at && ASN1_TIME_to_tm(at, &t) == 1) {
-        a.time = QDateTime(QDate(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday),
-                           QTime(t.tm_hour, t.tm_min, t.tm_sec), QTimeZone::utc());
-    }
+    a.time = TimeOf(resp.get());
     return a;
 }
 
-QString CheckTimeStamp(const QByteArray& reply, const QByteArray& data, const QString& caFile) {
+QDateTime TimeStampTime(const QByteArray& reply) {
+    auto resp = ParseReply(reply);
+    return resp ? TimeOf(resp.get()) : QDateTime();
+}
+
+QString CheckTimeStamp(const QByteArray& reply, const QByteArray& data, const QString& caFile,
+                       bool* otherData) {
+    if (otherData) *otherData = false;
     auto resp = ParseReply(reply);
     if (!resp) return WithReason(QStringLiteral("タイムスタンプの応答として読めません"));
     Owned<X509_STORE, X509_STORE_free> store(X509_STORE_new());
     if (!store || X509_STORE_load_file(store.get(), QFile::encodeName(caFile).constData()) != 1)
         return WithReason(QStringLiteral("信頼する証明書を読めません: ") + caFile);
-    return Verify(resp.get(), data, store.get(), nullptr);
+    // The signer first: a sound token over other data is told as such.
+    if (QString why = Verify(resp.get(), nullptr, store.get(), nullptr); !why.isEmpty())
+        return why;
+    QString why = Verify(resp.get(), &data, nullptr, nullptr);
+    if (otherData) *otherData = !why.isEmpty();
+    return why;
 }
 
 }  // namespace ondrel

@@ -31,6 +31,11 @@ TimeStampAnswer ReadTimeStampReply(const QByteArray& reply, const TimeStampQuery
 // A kept reply checked again, nonce aside: its signature, the chain of trust
 // to the certificates of the PEM file, and its imprint equal to `data`'s.
 // Empty when it holds, else why not.
-QString CheckTimeStamp(const QByteArray& reply, const QByteArray& data, const QString& caFile);
+// `otherData` is set when only the imprint fails: a sound token, over
+// other data than `data`.
+QString CheckTimeStamp(const QByteArray& reply, const QByteArray& data, const QString& caFile,
+                       bool* otherData = nullptr);
+// The authority's time in a reply (UTC); invalid when it holds none.
+QDateTime TimeStampTime(const QByteArray& reply);
 
 }  // namespace ondrel

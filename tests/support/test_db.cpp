@@ -4,6 +4,7 @@
 #include <QRandomGenerator>
 #include <QSqlQuery>
 #include <QUrl>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -141,6 +142,32 @@ END $f$)sql")
     Exec(QStringLiteral(
         "Create Constraint Trigger trg_stall_commit After Insert On tblDatRevision "
         "Deferrable Initially Deferred For Each Row Execute Function stall_commit()"));
+}
+
+void RewriteHistory(TestDbProgram& p, qint32 mainKey, const QString& text) {
+    std::vector<Revision> chain;
+    const qint32 last = p.Scalar(QStringLiteral("Select Max(MainKey) From tblDatRevision")).toInt();
+    for (qint32 key = 1; key <= last; ++key) {
+        for (Revision& r : ReadRevisions(*p.ctx, key)) chain.push_back(std::move(r));
+    }
+    std::sort(chain.begin(), chain.end(),
+              [](const Revision& a, const Revision& b) { return a.key < b.key; });
+    if (!OnServer()) {
+        for (const char* t : {"trgtblDatRevisionUPDATE", "trgtblDatRevisionDELETE"})
+            p.Exec(QStringLiteral("Drop Trigger ") + QLatin1String(t));
+    }
+    p.Exec(QStringLiteral("Update tblDatCommon Set LText000 = ? Where MainKey = ?"),
+           {text, mainKey});
+    QString prev;
+    for (Revision& r : chain) {
+        if (r.mainKey == mainKey) r.memo[4] = text;  // LText000
+        r.prevDigest = prev;
+        r.digest = RevisionDigest(prev, r);
+        prev = r.digest;
+        p.Exec(QStringLiteral("Update tblDatRevision Set LText000 = ?, PrevDigest = ?, Digest = ? "
+                              "Where RevisionKey = ?"),
+               {r.memo[4], r.prevDigest, r.digest, r.key});
+    }
 }
 
 }  // namespace ondrel::test

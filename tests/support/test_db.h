@@ -72,4 +72,10 @@ class TestDbProgram : public TestProgram {
     QString target_;
 };
 
+// A tamperer with plain SQL as the owner: the memo's first text rewritten in
+// the memo and in each of its revisions, and every digest from there on
+// computed anew, so that the chain's own check passes. On a file the
+// append-only triggers go first.
+void RewriteHistory(TestDbProgram& p, qint32 mainKey, const QString& text);
+
 }  // namespace ondrel::test

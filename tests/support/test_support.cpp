@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QProcess>
 #include <QStringEncoder>
 
 #include "core/link_file.h"
@@ -60,6 +61,36 @@ void TestProgram::WriteIni(const QByteArray& bytes) const { WriteBytes(IniPath()
 
 void TestProgram::WriteIniText(const QStringList& lines) const {
     WriteIni(ToCp932(lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")));
+}
+
+LocalTsa::LocalTsa() : server_(std::make_unique<QProcess>()) {
+    const QString script = QStringLiteral(ONDREL_TESTS_DIR "/support/tsa.py");
+    if (QProcess::execute(QStringLiteral("python3"), {script, QStringLiteral("make"), dir_.path()}) != 0)
+        return;
+    server_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server_->start(QStringLiteral("python3"), {script, QStringLiteral("serve"), dir_.path()});
+    if (!server_->waitForReadyRead(20000)) return;
+    port_ = server_->readLine().trimmed().toInt();
+}
+
+LocalTsa::~LocalTsa() { Stop(); }
+
+QString LocalTsa::Url() const { return QStringLiteral("http://127.0.0.1:%1/tsa").arg(port_); }
+
+void LocalTsa::Answer(const QString& mode) const {
+    WriteBytes(dir_.filePath(QStringLiteral("mode")), mode.toUtf8());
+}
+
+QStringList LocalTsa::Requests() const {
+    return QString::fromUtf8(ReadBytes(dir_.filePath(QStringLiteral("requests"))))
+        .split(u'\n', Qt::SkipEmptyParts);
+}
+
+void LocalTsa::Stop() {
+    if (server_->state() != QProcess::NotRunning) {
+        server_->kill();
+        server_->waitForFinished(5000);
+    }
 }
 
 QByteArray ReadBytes(const QString& path) {

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QDate>
+#include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <csignal>
@@ -115,6 +116,31 @@ class FileSizeLimit {
   private:
     rlimit old_{};
     void (*signal_)(int) = nullptr;
+};
+
+// A time-stamp authority of the test's own on 127.0.0.1 (tests/support/tsa.py):
+// its CA, another CA that did not sign it, and what it answers next.
+class LocalTsa {
+  public:
+    LocalTsa();
+    ~LocalTsa();
+    LocalTsa(const LocalTsa&) = delete;
+    LocalTsa& operator=(const LocalTsa&) = delete;
+    bool Running() const { return port_ > 0; }
+    QString Url() const;
+    QString Ca() const { return dir_.filePath(QStringLiteral("ca.crt")); }
+    QString OtherCa() const { return dir_.filePath(QStringLiteral("other-ca.crt")); }
+    // "ok", "garbage" (no reply at all) or "error" (HTTP 500), from the next request on.
+    void Answer(const QString& mode) const;
+    // The requests' content types, one a line.
+    QStringList Requests() const;
+    // Stops it: the URL then leads nowhere.
+    void Stop();
+
+  private:
+    QTemporaryDir dir_;
+    std::unique_ptr<QProcess> server_;
+    int port_ = 0;
 };
 
 QByteArray ReadBytes(const QString& path);
