@@ -15,6 +15,7 @@
 #include "data/revisions.h"
 #include "data/server_records.h"
 #include "data/staff.h"
+#include "data/stamps.h"
 #include "data/tables.h"
 
 namespace ondrel::tool {
@@ -44,7 +45,12 @@ std::vector<TableCopy> CopiedTables() {
                      QStringLiteral("Action"), QStringLiteral("ChangedAt"),
                      QStringLiteral("ChangedBy"), QStringLiteral("Workstation")} +
              tables::RevisionMemoColumns() +
-             QStringList{QStringLiteral("PrevDigest"), QStringLiteral("Digest")},
+             QStringList{QStringLiteral("PrevDigest"), QStringLiteral("Digest")} + [] {
+                 // A confirmation's, an amendment's: part of the revision's digest.
+                 QStringList notes;
+                 for (const tables::Column& c : tables::RevisionNoteFields()) notes << c.name;
+                 return notes;
+             }(),
          QStringLiteral("RevisionKey")},
         {QStringLiteral("tblAccessLog"),
          {QStringLiteral("LogKey"), QStringLiteral("At"), QStringLiteral("Person"),
@@ -58,6 +64,14 @@ std::vector<TableCopy> CopiedTables() {
         {QStringLiteral("tblMasPhrase"),
          {QStringLiteral("Category"), QStringLiteral("SortOrder"), QStringLiteral("Phrase")},
          QStringLiteral("Category, SortOrder, PhraseKey")},
+        {QStringLiteral("tblDatTimeStamp"),
+         {QStringLiteral("StampKey"), QStringLiteral("RevisionKey"), QStringLiteral("Digest"),
+          QStringLiteral("StampedAt"), QStringLiteral("Token")},
+         QStringLiteral("StampKey")},
+        {QStringLiteral("tblStampDay"),
+         {QStringLiteral("Day"), QStringLiteral("Workstation"), QStringLiteral("At"),
+          QStringLiteral("Problem")},
+         QStringLiteral("Day")},
     };
 }
 
@@ -119,16 +133,18 @@ QString CopyDatabase(const QString& from, const QString& to, QString* report) {
         std::vector<std::vector<QVariantList>> rows;
         // Not in a database made before them.
         const bool staff = HoldsStaffTable(source);
-        const bool phrases = HoldsTable(source, QStringLiteral("tblMasPhrase"));
         for (const TableCopy& t : all) {
-            const bool missing =
-                (t.table == u"tblMasStaff" && !staff) || (t.table == u"tblMasPhrase" && !phrases);
+            const bool missing = t.table == u"tblMasStaff" ? !staff
+                                 : t.table.startsWith(u"tblMas") || t.table.contains(u"Stamp")
+                                     ? !HoldsTable(source, t.table)
+                                     : false;
             rows.push_back(missing ? std::vector<QVariantList>{} : ReadRows(source, t));
         }
         digest = MemoDigest(rows[0]);
         BeginTransaction(target);
         for (const QString& sql :
-             tables::StaffStatements() + tables::PhraseStatements(target.engine()))
+             tables::StaffStatements() + tables::PhraseStatements(target.engine()) +
+                 tables::StampStatements(target.engine()))
             RunChange(target, sql);
         if (CountRows(target, QStringLiteral("tblDatCommon")) > 0) {
             target.RollbackAndClose();
@@ -136,7 +152,10 @@ QString CopyDatabase(const QString& from, const QString& to, QString* report) {
         }
         for (size_t i = 0; i < all.size(); ++i) {
             const TableCopy& t = all[i];
-            RunChange(target, QStringLiteral("Delete From ") + t.table);
+            // What the target was made with (an append-only table refuses
+            // even an empty delete).
+            if (CountRows(target, t.table) > 0)
+                RunChange(target, QStringLiteral("Delete From ") + t.table);
             QStringList marks;
             for (qsizetype c = 0; c < t.columns.size(); ++c) marks << QStringLiteral("?");
             const QString insert = QStringLiteral("Insert Into ") + t.table + QStringLiteral(" (") +

@@ -298,7 +298,7 @@ QStringList AfterKeyedInsert(Engine engine) {
     QStringList statements;
     for (const auto& [table, key] :
          {std::pair{"tbldatcommon", "mainkey"}, std::pair{"tbldatrevision", "revisionkey"},
-          std::pair{"tblaccesslog", "logkey"}}) {
+          std::pair{"tblaccesslog", "logkey"}, std::pair{"tbldattimestamp", "stampkey"}}) {
         statements << QStringLiteral(
                           "SELECT setval(pg_get_serial_sequence('%1', '%2'), "
                           "COALESCE((SELECT MAX(%2) FROM %1), 0) + 1, false)")

@@ -329,6 +329,13 @@ void TstConfirm::amendments() {
     QCOMPARE(marks, (std::map<qint32, QString>{{a, QStringLiteral("確")},
                                                {b, QStringLiteral("追確")}}));
     QCOMPARE(Verified(p), QStringList());
+    // A copy keeps each revision's note, and with it its digest.
+    const QString copy = p.Root() + "/copy.db";
+    QCOMPARE(tool::CopyDatabase(p.OwnerDbPath(), copy), QString());
+    QStringList findings;
+    qint64 checked = 0;
+    QCOMPARE(tool::VerifyDatabase(copy, &findings, &checked), QString());
+    QCOMPARE(findings, QStringList());
 }
 
 // A confirmed memo changed by someone who first took its guard away is

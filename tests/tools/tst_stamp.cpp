@@ -76,6 +76,11 @@ void TstStamp::checkedByOpensslAlone() {
     QVERIFY2(out.contains(QStringLiteral("時刻認証（RevisionKey ")) &&
                  out.contains(QStringLiteral("タイムスタンプが正しくありません")),
              qPrintable(out));
+    // A copy of the database keeps its stamps, and they still hold.
+    const QString copy = p.Root() + "/copy.db";
+    QCOMPARE(Tool({"copy", p.OwnerDbPath(), copy}, &out), 0);
+    QCOMPARE(Tool({"verify", copy, "--stamps", tsa_.Ca()}, &out), 0);
+    QVERIFY2(out.contains(QStringLiteral("時刻認証 1 個とも合っています")), qPrintable(out));
     QCOMPARE(Tool({"verify", p.DbPath(), "--stamps", p.Root() + "/none.pem"}, &out), 1);
     QVERIFY2(out.contains(QStringLiteral("信頼する証明書を読めません")), qPrintable(out));
 }
