@@ -14,6 +14,7 @@
 #include "core/ini_file.h"
 #include "data/db_connection.h"
 #include "data/revisions.h"
+#include "data/system_db.h"
 
 namespace ondrel {
 
@@ -309,6 +310,61 @@ QString TsaUrl(const QString& settingsFile) {
 
 QString TsaCa(const QString& settingsFile) {
     return ReadIniString(settingsFile, QStringLiteral("Records"), QStringLiteral("TsaCa")).trimmed();
+}
+
+DailyStamp::~DailyStamp() {
+    if (abandon_) abandon_();
+}
+
+void DailyStamp::Step(AppContext& ctx, const QString& url, const QString& caFile,
+                      const QDate& today) {
+    // Whatever goes wrong in the database is the day's problem, never the
+    // program's end; a busy database (told) is tried again at the next step.
+    const auto guarded = [&](const std::function<void(DbConnection&)>& body) -> QString {
+        QString problem;
+        WithSystemDb(ctx, [&](DbConnection& cn) {
+            try {
+                body(cn);
+            } catch (const ToldError&) {
+                throw;
+            } catch (const AppError& e) {
+                cn.RollbackAndClose();
+                problem = QStringLiteral("データベースに記録できません（%1）").arg(e.number());
+            }
+        });
+        return problem;
+    };
+    if (reply_) {
+        QString problem = reply_->problem;
+        if (problem.isEmpty()) {
+            const QString failed = guarded([&](DbConnection& cn) {
+                problem = KeepStamp(cn, *request_, reply_->bytes, caFile, day_).problem;
+            });
+            if (!failed.isEmpty()) problem = failed;
+        }
+        if (!problem.isEmpty())
+            guarded([&](DbConnection& cn) { TellStampProblem(cn, day_, problem); });
+        request_.reset();
+        reply_.reset();
+        abandon_ = nullptr;
+        return;
+    }
+    if (request_ || url.isEmpty() || handled_ == today) return;
+    std::optional<StampRequest> request;
+    guarded([&](DbConnection& cn) {
+        // A server database made before stamps: the notice tells its owner.
+        if (!HoldsTable(cn, QStringLiteral("tblStampDay"))) return;
+        request = PrepareStamp(cn);
+        if (request && !ClaimStampDay(cn, today)) request.reset();
+    });
+    handled_ = today;
+    if (!request) return;
+    request_ = std::move(request);
+    day_ = today;
+    abandon_ = PostStampQueryLater(url, request_->query.der, [this](const TsaReply& r) {
+        reply_ = r;
+        if (arrived) arrived();
+    });
 }
 
 namespace tables {

@@ -73,6 +73,36 @@ TsaReply PostStampQuery(const QString& url, const QByteArray& der);
 std::function<void()> PostStampQueryLater(const QString& url, const QByteArray& der,
                                           std::function<void(const TsaReply&)> done);
 
+struct AppContext;
+
+// The program's stamp of the day ([Records] TsaUrl): on one workstation, the
+// first whose step finds the day unasked. A step asks the authority without
+// waiting for it; the answer is kept by a later step (`arrived` is called
+// when it comes, to have one run soon). A failure is kept for the
+// administrator and the day is not asked again; the next day is. Nothing of
+// it ever ends the program: a failure of the database is told by the next
+// day's notice, a busy one (ToldError) passes to the caller and the step is
+// taken again.
+class DailyStamp {
+  public:
+    DailyStamp() = default;
+    ~DailyStamp();
+    DailyStamp(const DailyStamp&) = delete;
+    DailyStamp& operator=(const DailyStamp&) = delete;
+
+    void Step(AppContext& ctx, const QString& url, const QString& caFile, const QDate& today);
+    // Asked and not answered yet.
+    bool Waiting() const { return request_.has_value() && !reply_; }
+    std::function<void()> arrived;
+
+  private:
+    QDate handled_;
+    QDate day_;
+    std::optional<StampRequest> request_;
+    std::optional<TsaReply> reply_;
+    std::function<void()> abandon_;
+};
+
 namespace tables {
 // The two tables, append-only where it counts, and on a server the
 // functions through which a workstation keeps a stamp.

@@ -246,6 +246,7 @@ void FrmOndrel::FinishPages() {
         });
     });
     fill->start();
+    StartDailyStamp();
 }
 
 void FrmOndrel::BuildButtons() {

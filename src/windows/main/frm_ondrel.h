@@ -14,6 +14,7 @@
 #include "core/records.h"
 #include "data/shown_memo.h"
 #include "data/staff.h"
+#include "data/stamps.h"
 #include "data/system_master.h"
 #include "windows/main/category_page.h"
 
@@ -89,6 +90,10 @@ class FrmOndrel : public QWidget {
     // begun on the page after its reason is asked, stored at 保存.
     void Rtn_DataConfirm();
     void Rtn_DataAmend();
+    // One step of [Records] TsaUrl's stamp of the day (the idle job's): asks
+    // the authority when the day is this workstation's to ask, keeps its
+    // answer once it came. Only while someone the database knows may act.
+    void DailyStampStep();
     // One step of [Records] ConfirmAfterHours (the idle job's, the setting
     // as read at sign-in): how many memos it confirmed.
     int ConfirmByRule();
@@ -203,6 +208,10 @@ class FrmOndrel : public QWidget {
     QPushButton* cmdPending = nullptr;         // 承認待ち, for a doctor
     qint32 confirmSweep_ = 0;                  // where the rule's sweep goes on
     int confirmAfterHours_ = 0;                // [Records] ConfirmAfterHours, read at sign-in
+    DailyStamp dailyStamp_;
+    void StartDailyStamp();
+    // At an administrator's sign-in: a stamp older than two days, or one that failed.
+    void TellStampState();
     QCheckBox* chkPrintFlg = nullptr;
     QWidget* picScroll = nullptr;
     QScrollBar* hsbScroll = nullptr;

@@ -1,5 +1,7 @@
 // 確定 and 追記: a memo made final, and amendments of a final memo.
 #include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -14,6 +16,7 @@
 #include "data/shown_memo.h"
 #include "data/memo_search.h"
 #include "data/staff.h"
+#include "data/stamps.h"
 #include "data/system_db.h"
 #include "gui/controls.h"
 #include "gui/modal.h"
@@ -29,6 +32,7 @@ namespace ondrel {
 namespace {
 
 constexpr int kConfirmRuleMs = 60000;
+constexpr int kDailyStampMs = 5 * 60000;
 
 QString FinalReason() {
     return QStringLiteral("確定したメモは変更も削除もできません（直すときは「追記」）。");
@@ -38,6 +42,43 @@ QString FinalReason() {
 
 // Beside the memo's label, clear of the date and the header: they come with
 // sign-in, as the person who confirms is the one signed in.
+void FrmOndrel::StartDailyStamp() {
+    auto* daily = new QTimer(this);
+    daily->setInterval(kDailyStampMs);
+    connect(daily, &QTimer::timeout, this,
+            [this] { runner_.RunWhenIdle([this] { DailyStampStep(); }); });
+    daily->start();
+    // The answer is kept as soon as nothing else runs; else at the next tick.
+    dailyStamp_.arrived = [this] {
+        QTimer::singleShot(0, this, [this] {
+            runner_.RunBetweenCommands([this] { DailyStampStep(); });
+        });
+    };
+}
+
+void FrmOndrel::DailyStampStep() {
+    // A server knows nobody while the window is locked.
+    if (signInOn_ && (!staff_ || locked_)) return;
+    const QString ini = SettingsFilePath(ctx_);
+    QString ca = TsaCa(ini);
+    if (!ca.isEmpty()) ca = QFileInfo(ini).dir().absoluteFilePath(ca);  // beside Ondrel.ini
+    try {
+        dailyStamp_.Step(ctx_, TsaUrl(ini), ca, ctx_.clock.Today());
+    } catch (const ToldError&) {
+        // A busy or lost database: the next step tries again.
+    }
+}
+
+void FrmOndrel::TellStampState() {
+    if (!staff_ || staff_->role != StaffRole::Admin) return;
+    if (TsaUrl(SettingsFilePath(ctx_)).isEmpty()) return;
+    QString notice;
+    Trap([&] {
+        notice = WithSystemDb(ctx_, [&](DbConnection& cn) { return StampNotice(cn, ctx_.clock.Now()); });
+    });
+    if (!notice.isEmpty()) ctx_.prompter.Warning(ctx_.settings.Title, notice);
+}
+
 void FrmOndrel::BuildConfirm() {
     if (cmdProcess[1]) return;
     const auto button = [this](int index, const QString& caption, const QString& tip,

@@ -330,6 +330,7 @@ void FrmOndrel::BeginSession(const StaffMember& next) {
     GiveBackKept();
     ShowNoPatientHint();
     TellPending();
+    TellStampState();
 }
 
 // While nobody is signed in the window holds nothing of the patient, in no
