@@ -8,6 +8,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -23,6 +25,7 @@
 #include "data/memo_store.h"
 #include "data/session.h"
 #include "data/staff.h"
+#include "data/stamps.h"
 #include "data/patient_lookup.h"
 #include "data/tables.h"
 #include "median.h"
@@ -264,6 +267,53 @@ bool Bundle(const QString& path) {
     return true;
 }
 
+// A time stamp of the chain's head (ondrel-db stamp: the head read, the
+// query made, the authority asked, its reply checked and kept) beside the
+// authority's own answer to the same query: what is ours is the difference.
+// The authority is the tests' own, on this machine.
+bool Stamp(const QString& path) {
+    QTemporaryDir dir;
+    const QString script = QStringLiteral(ONDREL_SOURCE_DIR "/tests/support/tsa.py");
+    if (!dir.isValid() ||
+        QProcess::execute(QStringLiteral("python3"), {script, QStringLiteral("make"), dir.path()}) != 0) {
+        std::fprintf(stderr, "stamp: the local authority could not be made\n");
+        return false;
+    }
+    QProcess server;
+    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server.start(QStringLiteral("python3"), {script, QStringLiteral("serve"), dir.path()});
+    if (!server.waitForReadyRead(20000)) {
+        std::fprintf(stderr, "stamp: the local authority did not start\n");
+        return false;
+    }
+    const QString url = QStringLiteral("http://127.0.0.1:%1/").arg(server.readLine().trimmed().toInt());
+    QString line;
+    if (const QString e = tool::AnchorOf(path, &line); !e.isEmpty()) {
+        std::fprintf(stderr, "stamp: %s\n", qPrintable(e));
+        return false;
+    }
+    bool failed = false;
+    const bench::Paired p = bench::MedianPairs(
+        [&] {
+            QString done;
+            if (const QString e = tool::StampOf(path, url, QString(), &done); !e.isEmpty()) {
+                std::fprintf(stderr, "stamp: %s\n", qPrintable(e));
+                failed = true;
+            }
+        },
+        [&] {
+            const TsaReply r = PostStampQuery(url, MakeTimeStampQuery(line.toUtf8()).der);
+            failed |= !r.problem.isEmpty() || r.bytes.isEmpty();
+        },
+        15);
+    server.kill();
+    server.waitForFinished();
+    if (failed) return false;
+    std::printf("%-34s %9.1f ms %9.1f ms  +%.1f ms  beyond ≤ 100 ms (floor: the authority's answer)\n",
+                "stamp of the chain's head", p.ours * 1e3, p.floor * 1e3, (p.ours - p.floor) * 1e3);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -392,5 +442,5 @@ int main(int argc, char* argv[]) {
     }
     std::printf("%-34s %9.1f µs %9.1f µs %6.2f×  ratio ≤ 1.5× (floor: a save)\n", "確定",
                 confirm, save, confirm / save);
-    return Bundle(path) ? 0 : 1;
+    return Bundle(path) && Stamp(path) ? 0 : 1;
 }
