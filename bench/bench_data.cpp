@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "admin/db_tool.h"
+#include "admin/tsa_http.h"
 #include "core/app_context.h"
 #include "core/console_prompter.h"
 #include "data/bundle.h"

@@ -3,12 +3,14 @@
 #include <QCoreApplication>
 #include <QDate>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStringEncoder>
 #include <cstdio>
 #include <optional>
 
 #include "admin/db_tool.h"
+#include "admin/tsa_http.h"
 #include "core/db_target.h"
 #include "core/secret_input.h"
 #include "data/backup.h"
@@ -37,6 +39,7 @@ constexpr const char* kUsage =
     "  ondrel-db bundle FILE FOLDER         すべての記録を、ブラウザーで読める控え（HTML）にする\n"
     "  ondrel-db stamp FILE --tsa URL [--out FILE.tsr]\n"
     "                                       変更履歴の最後の行に時刻認証（タイムスタンプ）を受ける\n"
+    "  ondrel-db tsa-post URL               標準入力の問い合わせを時刻認証局へ送り、応答を出力する\n"
     "  ondrel-db staff add FILE 職員ID 氏名 役割   職員を登録する（パスワードは標準入力から）\n"
     "  ondrel-db staff list FILE                職員の一覧\n"
     "  ondrel-db staff disable FILE 職員ID      職員を無効にする（サインインできなくなる）\n"
@@ -141,6 +144,23 @@ int Stamp(const QStringList& args) {
     }
     std::printf("%s\n", done.toUtf8().constData());
     return 0;
+}
+
+// ondrel-db tsa-post URL: the program's way to the authority (its start
+// loads no network library). The query on standard input, the reply's bytes
+// on standard output.
+int TsaPost(const QStringList& args) {
+    if (args.size() != 1 || args[0].startsWith(u'-')) return UsageOf("tsa-post");
+    QFile in;
+    if (!in.open(stdin, QIODevice::ReadOnly)) return 1;
+    const QByteArray query = in.read(1 << 20);
+    const ondrel::TsaReply reply = ondrel::PostStampQuery(args[0], query);
+    if (!reply.problem.isEmpty()) {
+        std::fprintf(stderr, "ondrel-db: %s\n", reply.problem.toUtf8().constData());
+        return 1;
+    }
+    std::fwrite(reply.bytes.constData(), 1, size_t(reply.bytes.size()), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
 // ondrel-db verify FILE [--anchors WHERE] [--stamps CA.pem]
@@ -319,6 +339,7 @@ int main(int argc, char* argv[]) {
     if (args[0] == u"log") return Log(args.mid(1));
     if (args[0] == u"pending") return Pending(args.mid(1));
     if (args[0] == u"stamp") return Stamp(args.mid(1));
+    if (args[0] == u"tsa-post") return TsaPost(args.mid(1));
     if (args[0] == u"verify") return Verify(args.mid(1));
     return Run(args);
 }

@@ -52,11 +52,6 @@ struct VerifyCounts {
 };
 QString VerifyDatabase(const QString& file, const QString& anchors, const QString& stampsCa,
                        QStringList* findings, VerifyCounts* counts);
-// ondrel-db stamp: a time stamp over the chain's head asked of the authority
-// at `tsaUrl`, kept in the database, and written to `outFile` when given.
-// `done` receives what to tell.
-QString StampOf(const QString& file, const QString& tsaUrl, const QString& outFile,
-                QString* done);
 // The chain's head as one line (ondrel-db anchor).
 QString AnchorOf(const QString& file, QString* line);
 // The access log as CSV (header 日時,入力者,端末,カルテ番号,操作; fields quoted

@@ -1,14 +1,14 @@
 #include "data/stamps.h"
 
-#include <QEventLoop>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QPointer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTimer>
 #include <QRegularExpression>
 #include <QSqlQuery>
 #include <QTimeZone>
-#include <QUrl>
 
 #include "core/app_error.h"
 #include "core/ini_file.h"
@@ -20,10 +20,20 @@ namespace ondrel {
 
 namespace {
 
-constexpr int kTsaTimeoutMs = 30'000;
-// A reply is a few kilobytes; anything far larger is not one.
-constexpr qint64 kMaxReplyBytes = 1 << 20;
 constexpr int kMaxProblemChars = 500;
+constexpr int kHelperTimeoutMs = 90'000;
+
+// ondrel-db: beside the program (a program folder), in the build's tools
+// folder, or on the search path (the package's bin/).
+QString StampHelper() {
+    const QString here = QCoreApplication::applicationDirPath();
+    for (const QString& path : {here + QStringLiteral("/ondrel-db"),
+                                here + QStringLiteral("/../tools/ondrel-db")}) {
+        if (QFileInfo(path).isExecutable()) return path;
+    }
+    const QString found = QStandardPaths::findExecutable(QStringLiteral("ondrel-db"));
+    return found.isEmpty() ? QStringLiteral("ondrel-db") : found;
+}
 
 // How StampedAt keeps the authority's time: UTC, to the second.
 const QString kStampedAtFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
@@ -45,100 +55,43 @@ QByteArray TokenValue(Engine engine, const QVariant& v) {
                                       : v.toByteArray();
 }
 
-QString UrlProblem(const QUrl& url) {
-    if (!url.isValid() || url.host().isEmpty() ||
-        (url.scheme() != u"http" && url.scheme() != u"https"))
-        return QStringLiteral("時刻認証局の URL が正しくありません（http:// または https:// で始まる"
-                              "アドレス）: ") +
-               url.toString(QUrl::RemoveUserInfo);
-    return {};
-}
-
-QNetworkRequest StampRequestTo(const QUrl& url) {
-    QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::ContentTypeHeader,
-                      QByteArrayLiteral("application/timestamp-query"));
-    request.setRawHeader("Accept", "application/timestamp-reply");
-    request.setTransferTimeout(kTsaTimeoutMs);
-    return request;
-}
-
-// What a finished reply brought, or why nothing.
-TsaReply ReplyOf(QNetworkReply* reply, bool tooLarge) {
-    TsaReply r;
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (tooLarge) {
-        r.problem = QStringLiteral("時刻認証局の応答が大きすぎます（タイムスタンプの応答ではありません）");
-    } else if (reply->error() != QNetworkReply::NoError && status == 0) {
-        r.problem = QStringLiteral("時刻認証局に接続できません: ") + reply->errorString();
-    } else if (status != 200) {
-        r.problem = QStringLiteral("時刻認証局がエラーを返しました（HTTP %1）").arg(status);
-    } else {
-        r.bytes = reply->readAll();
-    }
-    return r;
-}
-
-// Starts the POST; `finished` is called once with what it brought.
-QNetworkReply* Post(QNetworkAccessManager& manager, const QUrl& url, const QByteArray& der,
-                    const std::function<void(const TsaReply&)>& finished) {
-    QNetworkReply* reply = manager.post(StampRequestTo(url), der);
-    auto tooLarge = std::make_shared<bool>(false);
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, tooLarge] {
-        if (reply->bytesAvailable() > kMaxReplyBytes && !*tooLarge) {
-            *tooLarge = true;
-            reply->abort();
-        }
-    });
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, tooLarge, finished] {
-        finished(ReplyOf(reply, *tooLarge));
-        reply->deleteLater();
-    });
-    return reply;
-}
-
 }  // namespace
-
-TsaReply PostStampQuery(const QString& url, const QByteArray& der) {
-    const QUrl where(url, QUrl::StrictMode);
-    if (const QString why = UrlProblem(where); !why.isEmpty()) return {{}, why};
-    QNetworkAccessManager manager;
-    QEventLoop loop;
-    TsaReply result;
-    Post(manager, where, der, [&](const TsaReply& r) {
-        result = r;
-        loop.quit();
-    });
-    loop.exec();
-    return result;
-}
 
 std::function<void()> PostStampQueryLater(const QString& url, const QByteArray& der,
                                           std::function<void(const TsaReply&)> done) {
-    const QUrl where(url, QUrl::StrictMode);
-    auto* manager = new QNetworkAccessManager;
+    // The network's libraries stay out of the program's start: the exchange
+    // is ondrel-db's (tsa-post), run beside the window.
+    auto* helper = new QProcess;
     auto abandoned = std::make_shared<bool>(false);
-    const QString urlProblem = UrlProblem(where);
-    if (!urlProblem.isEmpty()) {
-        // Told from the event loop all the same, as any other answer.
-        QMetaObject::invokeMethod(
-            manager,
-            [manager, abandoned, done, urlProblem] {
-                if (!*abandoned) done({{}, urlProblem});
-                manager->deleteLater();
-            },
-            Qt::QueuedConnection);
-    } else {
-        Post(*manager, where, der, [manager, abandoned, done](const TsaReply& r) {
-            if (!*abandoned) done(r);
-            manager->deleteLater();
-        });
-    }
-    QPointer<QNetworkAccessManager> alive(manager);
+    const auto finish = [helper, abandoned, done](const TsaReply& r) {
+        if (!*abandoned) done(r);
+        *abandoned = true;
+        helper->deleteLater();
+    };
+    QObject::connect(helper, &QProcess::finished, helper, [helper, finish](int code, QProcess::ExitStatus how) {
+        TsaReply r;
+        if (how == QProcess::NormalExit && code == 0) {
+            r.bytes = helper->readAllStandardOutput();
+        } else {
+            r.problem = QString::fromUtf8(helper->readAllStandardError()).trimmed();
+            r.problem.remove(QRegularExpression(QStringLiteral("^ondrel-db: ")));
+            if (r.problem.isEmpty()) r.problem = QStringLiteral("時刻認証局に問い合わせられません");
+        }
+        finish(r);
+    });
+    QObject::connect(helper, &QProcess::errorOccurred, helper, [finish](QProcess::ProcessError e) {
+        if (e == QProcess::FailedToStart)
+            finish({{}, QStringLiteral("時刻認証局に問い合わせるための ondrel-db が見つかりません")});
+    });
+    // The helper's own time-out is 30 s; this one is for a helper that hangs.
+    QTimer::singleShot(kHelperTimeoutMs, helper, [helper] { helper->kill(); });
+    helper->start(StampHelper(), {QStringLiteral("tsa-post"), url});
+    helper->write(der);
+    helper->closeWriteChannel();
+    QPointer<QProcess> alive(helper);
     return [alive, abandoned] {
         *abandoned = true;
-        if (!alive) return;
-        for (QNetworkReply* r : alive->findChildren<QNetworkReply*>()) r->abort();
+        if (alive) alive->kill();
     };
 }
 

@@ -60,16 +60,14 @@ QStringList CheckStamps(DbConnection& cn, const QString& caFile, int* checked);
 QString TsaUrl(const QString& settingsFile);
 QString TsaCa(const QString& settingsFile);
 
-// One POST of a query to the authority (application/timestamp-query); the
-// reply's bytes or why there are none. Runs an event loop of its own until
-// the answer or the time-out (the tools').
+// What the authority answered (application/timestamp-reply), or why nothing.
 struct TsaReply {
     QByteArray bytes;
     QString problem;
 };
-TsaReply PostStampQuery(const QString& url, const QByteArray& der);
-// The same without waiting: `done` is called later from the event loop.
-// The returned function abandons the call (`done` is not called then).
+// One POST of a query to the authority without waiting, through ondrel-db
+// (tsa-post): `done` is called later from the event loop. The returned
+// function abandons the call (`done` is not called then).
 std::function<void()> PostStampQueryLater(const QString& url, const QByteArray& der,
                                           std::function<void(const TsaReply&)> done);
 
