@@ -368,30 +368,7 @@ void TstRecords::anchorsCatchARecomputedChain() {
     QCOMPARE(Tool({"verify", p.DbPath(), "--anchors", backups}, &out), 0);
 
     // The tamperer rewrites the second memo's first text and recomputes the chain.
-    std::vector<Revision> chain;
-    for (qint32 key : keys) {
-        for (Revision& r : ReadRevisions(*p.ctx, key)) chain.push_back(std::move(r));
-    }
-    for (qint32 key = keys.back() + 1; key <= keys.back() + 3; ++key) {
-        for (Revision& r : ReadRevisions(*p.ctx, key)) chain.push_back(std::move(r));
-    }
-    std::sort(chain.begin(), chain.end(),
-              [](const Revision& a, const Revision& b) { return a.key < b.key; });
-    QStringList statements{"Update tblDatCommon Set LText000 = '書き換え' Where MainKey = " +
-                           QString::number(keys[1])};
-    QString prev;
-    for (Revision& r : chain) {
-        if (r.mainKey == keys[1]) r.memo[4] = QStringLiteral("書き換え");  // LText000
-        r.prevDigest = prev;
-        r.digest = RevisionDigest(prev, r);
-        prev = r.digest;
-        statements << QStringLiteral(
-                          "Update tblDatRevision Set LText000 = '%1', PrevDigest = '%2', "
-                          "Digest = '%3' Where RevisionKey = %4")
-                          .arg(r.memo[4].toString(), r.prevDigest, r.digest)
-                          .arg(r.key);
-    }
-    Tamper(p, statements);
+    RewriteHistory(p, keys[1], QStringLiteral("書き換え"));
     QCOMPARE(Tool({"verify", p.DbPath()}, &out), 0);  // the chain alone cannot tell
     for (const QString& where : {anchors, backups}) {
         QCOMPARE(Tool({"verify", p.DbPath(), "--anchors", where}, &out), 1);
