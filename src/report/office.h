@@ -31,9 +31,14 @@ struct OfficeConfig {
 };
 
 class OfficeDocument;
+class OfficeEngine;
+class DocumentEngine;
 
 // A connection to the program's office, started on demand. The office runs
-// as its own process group and outlives the program, as Excel did.
+// as its own process group and outlives the program, as Excel did. The
+// office's libraries are loaded at the first call that needs the office
+// (report/office_engine.h); one that cannot be loaded is told as an office
+// that cannot start.
 class Office {
   public:
     explicit Office(OfficeConfig config);
@@ -46,9 +51,9 @@ class Office {
     // replaced.
     void Connect();
     bool Connected() const;
-    bool StartedHere() const { return startedPid_ > 0; }
+    bool StartedHere() const;
     // Whether the last Connect started the office (rather than finding it).
-    bool JustStarted() const { return justStarted_; }
+    bool JustStarted() const;
     // Ends our office whatever its state (a failed report is tried again on
     // a fresh one); the next Connect starts a new office.
     void Discard();
@@ -57,7 +62,7 @@ class Office {
     void EndIfIdle() noexcept;
     // Whether the office can show a window: it was started with a display
     // (here or by an earlier run) and this program has one.
-    bool HasDisplay() const { return config_.withDisplay && officeShows_; }
+    bool HasDisplay() const;
     const OfficeConfig& Config() const { return config_; }
 
     // Loads a workbook hidden, as a template (the file stays untouched).
@@ -79,28 +84,17 @@ class Office {
     // The process group to kill when a call hangs; 0 when unknown.
     pid_t ProcessGroup() const;
 
-    struct Impl;
-
   private:
-    [[noreturn]] void CannotStart(const QString& why) const;
-    std::unique_ptr<OfficeDocument> Load(const QString& path, bool asTemplate);
-    bool TryConnect();
-    void StartProcess();
-    void SeedProfile();
+    OfficeEngine& Engine();
 
     OfficeConfig config_;
-    std::unique_ptr<Impl> impl_;
-    pid_t startedPid_ = 0;
-    bool officeShows_ = true;
-    bool justStarted_ = false;
-    int profileLockFd_ = -1;
+    std::unique_ptr<OfficeEngine> engine_;
 };
 
 // One loaded spreadsheet document.
 class OfficeDocument {
   public:
-    struct Impl;
-    explicit OfficeDocument(std::unique_ptr<Impl> impl);
+    explicit OfficeDocument(std::unique_ptr<DocumentEngine> engine);
     ~OfficeDocument();
 
     QString FirstSheetName();
@@ -129,9 +123,7 @@ class OfficeDocument {
     void Close();
 
   private:
-    void Store(const QString& path, const char* filter, bool becomesLocation);
-
-    std::unique_ptr<Impl> impl_;
+    std::unique_ptr<DocumentEngine> engine_;
 };
 
 // Ends a hung office: after the deadline the process group is killed, which
