@@ -33,16 +33,18 @@ OfficeConfig OfficeConfig::For(const QString& programFolder) {
 
 namespace {
 
-// The office's module: beside the program (its folder, or lib/ondrel of the
-// package), else where the build made it. Loaded once and kept.
+// The office's module: beside the program (its folder), in its modules
+// folder (the package's lib/ondrel/modules), else where the build made it.
+// Loaded once and kept.
 MakeOfficeEngineFn LoadOfficeModule(QString* why) {
     static MakeOfficeEngineFn make = nullptr;
     static QString problem;
     static bool tried = false;
     if (!tried) {
         tried = true;
-        QStringList places{QCoreApplication::applicationDirPath() +
-                           QStringLiteral("/libondrel_office.so")};
+        const QString here = QCoreApplication::applicationDirPath();
+        QStringList places{here + QStringLiteral("/libondrel_office.so"),
+                           here + QStringLiteral("/modules/libondrel_office.so")};
 #ifdef ONDREL_OFFICE_MODULE_BUILT
         places << QStringLiteral(ONDREL_OFFICE_MODULE_BUILT);
 #endif

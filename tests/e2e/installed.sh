@@ -20,8 +20,10 @@ if dpkg -s ondrel >/dev/null 2>&1; then
 fi
 home="$(mktemp -d)"
 cleanup() {
-  office_pid="$(cat "$home/.cache/ondrel/office-profile/office.pid" 2>/dev/null || true)"
-  [ -n "$office_pid" ] && kill -KILL -- "-$office_pid" 2>/dev/null || true
+  for pid_file in "$home"/.cache/ondrel/office-*/office.pid; do
+    office_pid="$(cat "$pid_file" 2>/dev/null || true)"
+    [ -n "$office_pid" ] && kill -KILL -- "-$office_pid" 2>/dev/null || true
+  done
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq ondrel >/dev/null 2>&1 || true
   rm -rf "$home"
 }
@@ -42,9 +44,16 @@ export XDG_RUNTIME_DIR="$home/runtime"
 mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 "$here/with-desktop.sh" /usr/bin/python3 "$here/atspi_first_start.py"
 
+# A report from the installed command: the office's module found where the
+# package put it, and the office started and reached through it.
+folder="$home/.local/share/ondrel"
+timeout 180 /usr/bin/ondrel-report --folder "$folder" --chart 12345 --category 0 \
+  --from 2000/01/01 --to 2099/12/31 --pdf "$home/report.pdf" \
+  || { echo "FAIL: the installed ondrel-report made no report" >&2; exit 1; }
+[ -s "$home/report.pdf" ] || { echo "FAIL: the installed ondrel-report wrote no PDF" >&2; exit 1; }
+
 "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq ondrel >/dev/null
 [ ! -e /usr/bin/ondrel ] || { echo "FAIL: /usr/bin/ondrel is still there after the removal" >&2; exit 1; }
-folder="$home/.local/share/ondrel"
 for f in Ondrel.ini ondrel-demo.db "Template/指導指示管理.xls" 帳票; do
   [ -e "$folder/$f" ] || { echo "FAIL: $folder/$f is gone after the removal" >&2; exit 1; }
 done
