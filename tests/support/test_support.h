@@ -130,6 +130,8 @@ class LocalTsa {
     QString Url() const;
     QString Ca() const { return dir_.filePath(QStringLiteral("ca.crt")); }
     QString OtherCa() const { return dir_.filePath(QStringLiteral("other-ca.crt")); }
+    // Its openssl configuration (openssl ts -reply -config …).
+    QString Config() const { return dir_.filePath(QStringLiteral("tsa.cnf")); }
     // "ok", "garbage" (no reply at all) or "error" (HTTP 500), from the next request on.
     void Answer(const QString& mode) const;
     // The requests' content types, one a line.
