@@ -302,7 +302,11 @@ void DailyStamp::Step(AppContext& ctx, const QString& url, const QString& caFile
         abandon_ = nullptr;
         return;
     }
-    if (request_ || url.isEmpty() || handled_ == today) return;
+    if (!Due(today)) return;
+    if (url.isEmpty()) {
+        handled_ = today;  // not set: looked at again the next day (or the next run)
+        return;
+    }
     std::optional<StampRequest> request;
     guarded([&](DbConnection& cn) {
         // A server database made before stamps: the notice tells its owner.

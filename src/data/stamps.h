@@ -91,6 +91,8 @@ class DailyStamp {
     void Step(AppContext& ctx, const QString& url, const QString& caFile, const QDate& today);
     // Asked and not answered yet.
     bool Waiting() const { return request_.has_value() && !reply_; }
+    // A step has something to do: an answer to keep, or the day not asked here yet.
+    bool Due(const QDate& today) const { return reply_ || (!request_ && handled_ != today); }
     std::function<void()> arrived;
 
   private:

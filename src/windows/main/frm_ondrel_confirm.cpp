@@ -59,6 +59,7 @@ void FrmOndrel::StartDailyStamp() {
 void FrmOndrel::DailyStampStep() {
     // A server knows nobody while the window is locked.
     if (signInOn_ && (!staff_ || locked_)) return;
+    if (!dailyStamp_.Due(ctx_.clock.Today())) return;  // Ondrel.ini unread at such a tick
     const QString ini = SettingsFilePath(ctx_);
     QString ca = TsaCa(ini);
     if (!ca.isEmpty()) ca = QFileInfo(ini).dir().absoluteFilePath(ca);  // beside Ondrel.ini
