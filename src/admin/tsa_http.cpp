@@ -1,7 +1,10 @@
 #include "admin/tsa_http.h"
 
 #include <QEventLoop>
+#include <QHostAddress>
 #include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QUrl>
@@ -72,7 +75,12 @@ QNetworkReply* Post(QNetworkAccessManager& manager, const QUrl& url, const QByte
 TsaReply PostStampQuery(const QString& url, const QByteArray& der) {
     const QUrl where(url, QUrl::StrictMode);
     if (const QString why = UrlProblem(where); !why.isEmpty()) return {{}, why};
+    // A clinic behind a proxy names it as for any other program (http_proxy, https_proxy).
+    // One on this very PC, never.
+    QNetworkProxyFactory::setUseSystemConfiguration(true);
     QNetworkAccessManager manager;
+    if (where.host() == u"localhost" || QHostAddress(where.host()).isLoopback())
+        manager.setProxy(QNetworkProxy::NoProxy);
     QEventLoop loop;
     TsaReply result;
     Post(manager, where, der, [&](const TsaReply& r) {
