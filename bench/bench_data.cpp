@@ -21,13 +21,13 @@
 #include "core/console_prompter.h"
 #include "data/bundle.h"
 #include "data/db_connection.h"
-#include "data/memo_search.h"
 #include "data/memo_change.h"
+#include "data/memo_search.h"
 #include "data/memo_store.h"
+#include "data/patient_lookup.h"
 #include "data/session.h"
 #include "data/staff.h"
 #include "data/stamps.h"
-#include "data/patient_lookup.h"
 #include "data/tables.h"
 #include "median.h"
 #include "sqlite_floor.h"
@@ -207,7 +207,8 @@ double PeakMb() {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly)) return 0;
     for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').front().toDouble() / 1024;
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').front().toDouble() / 1024;
     }
     return 0;
 }
@@ -262,9 +263,10 @@ bool Bundle(const QString& path) {
         std::fprintf(stderr, "bundle floor: a file was not written\n");
         return false;
     }
-    std::printf("%-34s %9.2f s  %9.2f s  %6.2f×  ratio ≤ 3× (%lld patients, %lld memos, peak %.0f MB)\n",
-                "bundle, whole database", oursS, floorS, oursS / floorS,
-                static_cast<long long>(made.patients), static_cast<long long>(made.memos), peak);
+    std::printf(
+        "%-34s %9.2f s  %9.2f s  %6.2f×  ratio ≤ 3× (%lld patients, %lld memos, peak %.0f MB)\n",
+        "bundle, whole database", oursS, floorS, oursS / floorS,
+        static_cast<long long>(made.patients), static_cast<long long>(made.memos), peak);
     return true;
 }
 
@@ -275,8 +277,8 @@ bool Bundle(const QString& path) {
 bool Stamp(const QString& path) {
     QTemporaryDir dir;
     const QString script = QStringLiteral(ONDREL_SOURCE_DIR "/tests/support/tsa.py");
-    if (!dir.isValid() ||
-        QProcess::execute(QStringLiteral("python3"), {script, QStringLiteral("make"), dir.path()}) != 0) {
+    if (!dir.isValid() || QProcess::execute(QStringLiteral("python3"),
+                                            {script, QStringLiteral("make"), dir.path()}) != 0) {
         std::fprintf(stderr, "stamp: the local authority could not be made\n");
         return false;
     }
@@ -287,7 +289,8 @@ bool Stamp(const QString& path) {
         std::fprintf(stderr, "stamp: the local authority did not start\n");
         return false;
     }
-    const QString url = QStringLiteral("http://127.0.0.1:%1/").arg(server.readLine().trimmed().toInt());
+    const QString url =
+        QStringLiteral("http://127.0.0.1:%1/").arg(server.readLine().trimmed().toInt());
     QString line;
     if (const QString e = tool::AnchorOf(path, &line); !e.isEmpty()) {
         std::fprintf(stderr, "stamp: %s\n", qPrintable(e));
@@ -310,8 +313,9 @@ bool Stamp(const QString& path) {
     server.kill();
     server.waitForFinished();
     if (failed) return false;
-    std::printf("%-34s %9.1f ms %9.1f ms  +%.1f ms  beyond ≤ 100 ms (floor: the authority's answer)\n",
-                "stamp of the chain's head", p.ours * 1e3, p.floor * 1e3, (p.ours - p.floor) * 1e3);
+    std::printf(
+        "%-34s %9.1f ms %9.1f ms  +%.1f ms  beyond ≤ 100 ms (floor: the authority's answer)\n",
+        "stamp of the chain's head", p.ours * 1e3, p.floor * 1e3, (p.ours - p.floor) * 1e3);
     return true;
 }
 
@@ -377,8 +381,9 @@ int main(int argc, char* argv[]) {
              50)});
     rows.push_back(
         {"history (10 000, 1 000 amended)",
-         Measure([&] { HistoryText(ctx, kAmendedForm, BaseChartNo(base), HistoryOrder::NewestFirst); },
-                 50),
+         Measure(
+             [&] { HistoryText(ctx, kAmendedForm, BaseChartNo(base), HistoryOrder::NewestFirst); },
+             50),
          // The same two reads: the memos, and what the records say of them.
          Measure(
              [&] {
@@ -441,7 +446,7 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "a save or a confirmation was refused\n");
         return 1;
     }
-    std::printf("%-34s %9.1f µs %9.1f µs %6.2f×  ratio ≤ 1.5× (floor: a save)\n", "確定",
-                confirm, save, confirm / save);
+    std::printf("%-34s %9.1f µs %9.1f µs %6.2f×  ratio ≤ 1.5× (floor: a save)\n", "確定", confirm,
+                save, confirm / save);
     return Bundle(path) && Stamp(path) ? 0 : 1;
 }

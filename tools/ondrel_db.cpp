@@ -29,7 +29,8 @@ constexpr const char* kUsage =
     "  ondrel-db import-master FILE CSV     旧システムの分類名と使用区分（tblMasSystemA）\n"
     "  ondrel-db copy FROM TO               システムデータベースを丸ごと移す\n"
     "  ondrel-db verify FILE [--anchors フォルダー|ファイル] [--stamps CA.pem]\n"
-    "                                       変更履歴の連鎖とメモを照合する（アンカー・時刻認証とも）\n"
+    "                                       "
+    "変更履歴の連鎖とメモを照合する（アンカー・時刻認証とも）\n"
     "  ondrel-db anchor FILE                変更履歴の最後の行を 1 行で出力する（控えとして保管）\n"
     "  ondrel-db backup FILE [FOLDER]       バックアップを取って確かめ、古いものを整理する\n"
     "  ondrel-db restore BACKUP FILE        確かめたバックアップを戻す（元のファイルは残す）\n"
@@ -38,8 +39,10 @@ constexpr const char* kUsage =
     "  ondrel-db pending FILE [--doctor 職員ID]  代行入力で承認を待っているメモの一覧\n"
     "  ondrel-db bundle FILE FOLDER         すべての記録を、ブラウザーで読める控え（HTML）にする\n"
     "  ondrel-db stamp FILE --tsa URL [--out FILE.tsr]\n"
-    "                                       変更履歴の最後の行に時刻認証（タイムスタンプ）を受ける\n"
-    "  ondrel-db tsa-post URL               標準入力の問い合わせを時刻認証局へ送り、応答を出力する\n"
+    "                                       "
+    "変更履歴の最後の行に時刻認証（タイムスタンプ）を受ける\n"
+    "  ondrel-db tsa-post URL               "
+    "標準入力の問い合わせを時刻認証局へ送り、応答を出力する\n"
     "  ondrel-db staff add FILE 職員ID 氏名 役割   職員を登録する（パスワードは標準入力から）\n"
     "  ondrel-db staff list FILE                職員の一覧\n"
     "  ondrel-db staff disable FILE 職員ID      職員を無効にする（サインインできなくなる）\n"
@@ -196,7 +199,8 @@ int Verify(const QStringList& args) {
         return 1;
     }
     QString done =
-        QStringLiteral("異常はありません（変更履歴 %1 行とすべてのメモを確かめました）。").arg(counts.rows);
+        QStringLiteral("異常はありません（変更履歴 %1 行とすべてのメモを確かめました）。")
+            .arg(counts.rows);
     if (!anchors.isEmpty())
         done += QStringLiteral("\nアンカー %1 個とも合っています。").arg(counts.anchors);
     if (!stamps.isEmpty())
@@ -389,7 +393,8 @@ static int Run(const QStringList& args) {
     } else if (command == u"bundle" && args.size() == 3) {
         ondrel::BundleReport made;
         error = ondrel::tool::BundleOf(args[1], args[2], &made);
-        done = QStringLiteral("控えを作りました: %1（患者 %2 人、メモ %3 件）。index.html を開いて下さい。")
+        done = QStringLiteral(
+                   "控えを作りました: %1（患者 %2 人、メモ %3 件）。index.html を開いて下さい。")
                    .arg(args[2])
                    .arg(made.patients)
                    .arg(made.memos);

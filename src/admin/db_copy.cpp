@@ -45,7 +45,8 @@ std::vector<TableCopy> CopiedTables() {
                      QStringLiteral("Action"), QStringLiteral("ChangedAt"),
                      QStringLiteral("ChangedBy"), QStringLiteral("Workstation")} +
              tables::RevisionMemoColumns() +
-             QStringList{QStringLiteral("PrevDigest"), QStringLiteral("Digest")} + [] {
+             QStringList{QStringLiteral("PrevDigest"), QStringLiteral("Digest")} +
+             [] {
                  // A confirmation's, an amendment's: part of the revision's digest.
                  QStringList notes;
                  for (const tables::Column& c : tables::RevisionNoteFields()) notes << c.name;
@@ -142,9 +143,9 @@ QString CopyDatabase(const QString& from, const QString& to, QString* report) {
         }
         digest = MemoDigest(rows[0]);
         BeginTransaction(target);
-        for (const QString& sql :
-             tables::StaffStatements() + tables::PhraseStatements(target.engine()) +
-                 tables::StampStatements(target.engine()))
+        for (const QString& sql : tables::StaffStatements() +
+                                      tables::PhraseStatements(target.engine()) +
+                                      tables::StampStatements(target.engine()))
             RunChange(target, sql);
         if (CountRows(target, QStringLiteral("tblDatCommon")) > 0) {
             target.RollbackAndClose();

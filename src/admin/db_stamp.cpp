@@ -10,21 +10,22 @@
 
 namespace ondrel::tool {
 
-QString StampOf(const QString& file, const QString& tsaUrl, const QString& outFile,
-                QString* done) {
+QString StampOf(const QString& file, const QString& tsaUrl, const QString& outFile, QString* done) {
     DbConnection cn;
     if (const QString error = OpenTarget(file, cn); !error.isEmpty()) return error;
     try {
         if (!HoldsTable(cn, QStringLiteral("tblDatTimeStamp")))
-            return QStringLiteral("時刻認証を記録する表がありません。ondrel-db init をもう一度"
-                                  "実行して下さい: ") +
+            return QStringLiteral(
+                       "時刻認証を記録する表がありません。ondrel-db init をもう一度"
+                       "実行して下さい: ") +
                    file;
         const auto request = PrepareStamp(cn);
         if (!request) return QStringLiteral("変更履歴がまだありません: ") + file;
         // No transaction or lock is held while the authority answers.
         const TsaReply reply = PostStampQuery(tsaUrl, request->query.der);
         if (!reply.problem.isEmpty()) return reply.problem;
-        const KeptStamp kept = KeepStamp(cn, *request, reply.bytes, QString(), QDate::currentDate());
+        const KeptStamp kept =
+            KeepStamp(cn, *request, reply.bytes, QString(), QDate::currentDate());
         if (!kept.problem.isEmpty()) return kept.problem;
         if (!outFile.isEmpty()) {
             QFile out(outFile);

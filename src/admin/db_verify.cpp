@@ -95,9 +95,9 @@ QString BundleOf(const QString& file, const QString& folder, BundleReport* repor
     if (const QString error = OpenTarget(file, cn); !error.isEmpty()) return error;
     const bool existed = QFileInfo::exists(folder);
     // Only a folder that was empty (or not there) is ever cleaned up.
-    const bool ours = !existed || (QFileInfo(folder).isDir() &&
-                                   QDir(folder).isEmpty(QDir::AllEntries | QDir::Hidden |
-                                                        QDir::NoDotAndDotDot));
+    const bool ours =
+        !existed || (QFileInfo(folder).isDir() &&
+                     QDir(folder).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
     QString error;
     try {
         error = WriteBundle(cn, folder, report);
@@ -110,8 +110,8 @@ QString BundleOf(const QString& file, const QString& folder, BundleReport* repor
     if (!error.isEmpty() && ours) {
         QDir dir(folder);
         if (existed) {
-            for (const QString& e : dir.entryList(QDir::AllEntries | QDir::Hidden |
-                                                  QDir::NoDotAndDotDot))
+            for (const QString& e :
+                 dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
                 QFileInfo(dir.filePath(e)).isDir() ? (void)QDir(dir.filePath(e)).removeRecursively()
                                                    : (void)QFile::remove(dir.filePath(e));
         } else {

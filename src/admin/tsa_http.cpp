@@ -21,8 +21,9 @@ constexpr qint64 kMaxReplyBytes = 1 << 20;
 QString UrlProblem(const QUrl& url) {
     if (!url.isValid() || url.host().isEmpty() ||
         (url.scheme() != u"http" && url.scheme() != u"https"))
-        return QStringLiteral("時刻認証局の URL が正しくありません（http:// または https:// で始まる"
-                              "アドレス）: ") +
+        return QStringLiteral(
+                   "時刻認証局の URL が正しくありません（http:// または https:// で始まる"
+                   "アドレス）: ") +
                url.toString(QUrl::RemoveUserInfo);
     return {};
 }
@@ -41,7 +42,8 @@ TsaReply ReplyOf(QNetworkReply* reply, bool tooLarge) {
     TsaReply r;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (tooLarge) {
-        r.problem = QStringLiteral("時刻認証局の応答が大きすぎます（タイムスタンプの応答ではありません）");
+        r.problem =
+            QStringLiteral("時刻認証局の応答が大きすぎます（タイムスタンプの応答ではありません）");
     } else if (reply->error() != QNetworkReply::NoError && status == 0) {
         r.problem = QStringLiteral("時刻認証局に接続できません: ") + reply->errorString();
     } else if (status != 200) {

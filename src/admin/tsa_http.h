@@ -15,8 +15,7 @@ namespace tool {
 // ondrel-db stamp: a time stamp over the chain's head asked of the authority
 // at `tsaUrl`, kept in the database, and written to `outFile` when given.
 // `done` receives what to tell.
-QString StampOf(const QString& file, const QString& tsaUrl, const QString& outFile,
-                QString* done);
+QString StampOf(const QString& file, const QString& tsaUrl, const QString& outFile, QString* done);
 }  // namespace tool
 
 }  // namespace ondrel

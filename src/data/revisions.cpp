@@ -250,7 +250,8 @@ void AppendRevision(DbConnection& cn, qint32 mainKey, const QString& action,
     QString columns;
     if (!note.Empty()) {
         values += note.Values();
-        for (const tables::Column& f : tables::RevisionNoteFields()) columns += QStringLiteral(", ") + f.name;
+        for (const tables::Column& f : tables::RevisionNoteFields())
+            columns += QStringLiteral(", ") + f.name;
     }
     for (qsizetype i = 0; i < values.size(); ++i) marks << QStringLiteral("?");
     RunLater(cn,
@@ -427,7 +428,7 @@ QStringList VerifyRecords(DbConnection& cn, qint64* checked) {
         if (r.action != u"delete" && !present.count(key)) {
             findings << QStringLiteral(
                             "メモ %1: 削除の記録がないのにありません（プログラムの外で削除）")
-                            .arg(key) +
+                                .arg(key) +
                             (confirmed.count(key) ? QStringLiteral("。確定済みのメモです")
                                                   : QString());
         }

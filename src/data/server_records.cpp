@@ -164,9 +164,10 @@ QString RecordWriters() {
     }
     // A note enters the digest only when there is one, as the program's.
     QStringList note, noteNull;
-    const std::map<QString, QString> noteArgs{{QStringLiteral("Original"), QStringLiteral("p_original")},
-                                              {QStringLiteral("Reason"), QStringLiteral("p_reason")},
-                                              {QStringLiteral("ForDoctor"), QStringLiteral("p_doctor")}};
+    const std::map<QString, QString> noteArgs{
+        {QStringLiteral("Original"), QStringLiteral("p_original")},
+        {QStringLiteral("Reason"), QStringLiteral("p_reason")},
+        {QStringLiteral("ForDoctor"), QStringLiteral("p_doctor")}};
     for (const tables::Column& f : tables::RevisionNoteFields()) {
         const QString x = noteArgs.at(f.name);
         note << (f.type == tables::ColumnType::Text ? TextDigest(x) : IntDigest(x));
@@ -435,10 +436,10 @@ END $f$)sql")
 }  // namespace
 
 const QStringList& ServerRecordEntryPoints() {
-    static const QStringList names = QStringList{QStringLiteral("ondrel_memo_change"),
-                                                 QStringLiteral("ondrel_access_log"),
-                                                 QStringLiteral("ondrel_wait_chain")} +
-                                     tables::StampEntryPoints();
+    static const QStringList names =
+        QStringList{QStringLiteral("ondrel_memo_change"), QStringLiteral("ondrel_access_log"),
+                    QStringLiteral("ondrel_wait_chain")} +
+        tables::StampEntryPoints();
     return names;
 }
 
@@ -450,7 +451,8 @@ QStringList ServerRecordFunctions() {
          {"ondrel_memo_insert", "ondrel_memo_update", "ondrel_memo_delete", "ondrel_memo_restore"})
         statements << QStringLiteral("DROP FUNCTION IF EXISTS %1").arg(QLatin1String(f));
     // … and the ones made before confirmations, which took no note.
-    statements << QStringLiteral("DROP FUNCTION IF EXISTS ondrel_append_revision(integer, text, text)")
+    statements << QStringLiteral(
+                      "DROP FUNCTION IF EXISTS ondrel_append_revision(integer, text, text)")
                << QStringLiteral(
                       "DROP FUNCTION IF EXISTS ondrel_memo_change(text, integer, integer, bigint, "
                       "integer, integer, integer, date, %1, text)")
@@ -482,9 +484,9 @@ QStringList ServerRecordFunctions() {
     statements << RecordWriters() << QString::fromUtf8(kAccessRow) << MemoChangeFunction()
                << AccessLogFunction() << tables::SearchStatements(Engine::Postgres);
     // A function may be called by anyone unless told otherwise.
-    for (const char* f : {"ondrel_stored_text", "ondrel_person", "ondrel_acting_role",
-                          "ondrel_append_revision", "ondrel_access_row", "ondrel_sign_in_key",
-                          "ondrel_confirmed_guard"})
+    for (const char* f :
+         {"ondrel_stored_text", "ondrel_person", "ondrel_acting_role", "ondrel_append_revision",
+          "ondrel_access_row", "ondrel_sign_in_key", "ondrel_confirmed_guard"})
         statements << QStringLiteral("REVOKE ALL ON FUNCTION %1 FROM PUBLIC").arg(QLatin1String(f));
     // The people's: given to the staff's group (and to the workstations
     // while sign-in is off, ServerSignInState).
@@ -606,11 +608,10 @@ class ServerWriter final : public RecordWriter {
         }
         WriteAccessRecords(cn, queued);
         const CommonRecord& r = c.record;
-        const bool withRecord = c.kind != MemoChangeKind::Delete &&
-                                 c.kind != MemoChangeKind::Restore &&
-                                 c.kind != MemoChangeKind::Confirm &&
-                                 c.kind != MemoChangeKind::Approve &&
-                                 c.kind != MemoChangeKind::SendBack;
+        const bool withRecord =
+            c.kind != MemoChangeKind::Delete && c.kind != MemoChangeKind::Restore &&
+            c.kind != MemoChangeKind::Confirm && c.kind != MemoChangeKind::Approve &&
+            c.kind != MemoChangeKind::SendBack;
         QVariantList values{KindInfo(c.kind).action,
                             c.mainKey,
                             c.versionRead,
@@ -624,8 +625,8 @@ class ServerWriter final : public RecordWriter {
         const bool amend = c.kind == MemoChangeKind::Amend;
         const bool byRule = c.kind == MemoChangeKind::Confirm && !c.note.reason.isEmpty();
         const bool sendBack = c.kind == MemoChangeKind::SendBack;
-        const bool forDoctor = !c.note.forDoctor.isEmpty() && c.kind != MemoChangeKind::Approve &&
-                               !sendBack;
+        const bool forDoctor =
+            !c.note.forDoctor.isEmpty() && c.kind != MemoChangeKind::Approve && !sendBack;
         values << (amend ? QVariant(c.note.original) : QVariant())
                << (amend || byRule || sendBack ? QVariant(c.note.reason) : QVariant())
                << (forDoctor ? QVariant(c.note.forDoctor) : QVariant());
@@ -647,9 +648,9 @@ class ServerWriter final : public RecordWriter {
             ForEachRowAndCommit(cn, sql, values, take);
         }
         if (!key.isNull()) return {WriteOutcome::Done, key.toInt()};
-        return {c.kind == MemoChangeKind::Restore ? WriteOutcome::ChangedElsewhere
-                                                  : Conflict(cn, c),
-                c.mainKey};
+        return {
+            c.kind == MemoChangeKind::Restore ? WriteOutcome::ChangedElsewhere : Conflict(cn, c),
+            c.mainKey};
     }
 };
 

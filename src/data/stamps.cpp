@@ -4,11 +4,11 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QProcess>
-#include <QStandardPaths>
-#include <QTimer>
 #include <QRegularExpression>
 #include <QSqlQuery>
+#include <QStandardPaths>
 #include <QTimeZone>
+#include <QTimer>
 
 #include "core/app_error.h"
 #include "core/ini_file.h"
@@ -27,8 +27,8 @@ constexpr int kHelperTimeoutMs = 90'000;
 // folder, or on the search path (the package's bin/).
 QString StampHelper() {
     const QString here = QCoreApplication::applicationDirPath();
-    for (const QString& path : {here + QStringLiteral("/ondrel-db"),
-                                here + QStringLiteral("/../tools/ondrel-db")}) {
+    for (const QString& path :
+         {here + QStringLiteral("/ondrel-db"), here + QStringLiteral("/../tools/ondrel-db")}) {
         if (QFileInfo(path).isExecutable()) return path;
     }
     const QString found = QStandardPaths::findExecutable(QStringLiteral("ondrel-db"));
@@ -68,20 +68,23 @@ std::function<void()> PostStampQueryLater(const QString& url, const QByteArray& 
         *abandoned = true;
         helper->deleteLater();
     };
-    QObject::connect(helper, &QProcess::finished, helper, [helper, finish](int code, QProcess::ExitStatus how) {
-        TsaReply r;
-        if (how == QProcess::NormalExit && code == 0) {
-            r.bytes = helper->readAllStandardOutput();
-        } else {
-            r.problem = QString::fromUtf8(helper->readAllStandardError()).trimmed();
-            r.problem.remove(QRegularExpression(QStringLiteral("^ondrel-db: ")));
-            if (r.problem.isEmpty()) r.problem = QStringLiteral("時刻認証局に問い合わせられません");
-        }
-        finish(r);
-    });
+    QObject::connect(
+        helper, &QProcess::finished, helper, [helper, finish](int code, QProcess::ExitStatus how) {
+            TsaReply r;
+            if (how == QProcess::NormalExit && code == 0) {
+                r.bytes = helper->readAllStandardOutput();
+            } else {
+                r.problem = QString::fromUtf8(helper->readAllStandardError()).trimmed();
+                r.problem.remove(QRegularExpression(QStringLiteral("^ondrel-db: ")));
+                if (r.problem.isEmpty())
+                    r.problem = QStringLiteral("時刻認証局に問い合わせられません");
+            }
+            finish(r);
+        });
     QObject::connect(helper, &QProcess::errorOccurred, helper, [finish](QProcess::ProcessError e) {
         if (e == QProcess::FailedToStart)
-            finish({{}, QStringLiteral("時刻認証局に問い合わせるための ondrel-db が見つかりません")});
+            finish(
+                {{}, QStringLiteral("時刻認証局に問い合わせるための ondrel-db が見つかりません")});
     });
     // The helper's own time-out is 30 s; this one is for a helper that hangs.
     QTimer::singleShot(kHelperTimeoutMs, helper, [helper] { helper->kill(); });
@@ -128,10 +131,9 @@ KeptStamp KeepStamp(DbConnection& cn, const StampRequest& request, const QByteAr
     }
     BeginTransaction(cn);
     // The head asked about is still in the chain, as it was.
-    QSqlQuery q =
-        RunQuery(cn,
-                 QStringLiteral("Select 1 From tblDatRevision Where RevisionKey = ? And Digest = ?"),
-                 {request.revisionKey, request.digest});
+    QSqlQuery q = RunQuery(
+        cn, QStringLiteral("Select 1 From tblDatRevision Where RevisionKey = ? And Digest = ?"),
+        {request.revisionKey, request.digest});
     if (!q.next()) {
         q.finish();
         CommitTransaction(cn);
@@ -206,9 +208,9 @@ QString StampNotice(DbConnection& cn, const QDateTime& now) {
                     .arg(last.toLocalTime().toString(QStringLiteral("yyyy/MM/dd HH:mm")));
     }
     if (told.isEmpty()) return {};
-    return told.join(u'\n') +
-           QStringLiteral("\n設定（Ondrel.ini の [Records] TsaUrl）と、時刻認証局までの"
-                          "ネットワークを確かめて下さい。翌日にもう一度取ります。");
+    return told.join(u'\n') + QStringLiteral(
+                                  "\n設定（Ondrel.ini の [Records] TsaUrl）と、時刻認証局までの"
+                                  "ネットワークを確かめて下さい。翌日にもう一度取ります。");
 }
 
 QStringList CheckStamps(DbConnection& cn, const QString& caFile, int* checked) {
@@ -221,10 +223,9 @@ QStringList CheckStamps(DbConnection& cn, const QString& caFile, int* checked) {
     };
     std::vector<Kept> kept;
     {
-        QSqlQuery q =
-            RunQuery(cn, QStringLiteral("Select RevisionKey, Digest, StampedAt, %1 From "
-                                        "tblDatTimeStamp Order By RevisionKey, StampKey")
-                             .arg(TokenColumn(cn.engine())));
+        QSqlQuery q = RunQuery(cn, QStringLiteral("Select RevisionKey, Digest, StampedAt, %1 From "
+                                                  "tblDatTimeStamp Order By RevisionKey, StampKey")
+                                       .arg(TokenColumn(cn.engine())));
         while (q.next()) {
             kept.push_back({q.value(0).toLongLong(), ValueAt(q, 1).toString(),
                             ValueAt(q, 2).toString(), TokenValue(cn.engine(), q.value(3))});
@@ -235,7 +236,8 @@ QStringList CheckStamps(DbConnection& cn, const QString& caFile, int* checked) {
         "時刻認証の後に、その行まで、またはそれより前の変更履歴が書き換えられています"
         "（ダイジェストが違います）");
     for (const Kept& k : kept) {
-        const QString where = QStringLiteral("時刻認証（RevisionKey %1、%2）: ").arg(k.key).arg(k.at);
+        const QString where =
+            QStringLiteral("時刻認証（RevisionKey %1、%2）: ").arg(k.key).arg(k.at);
         const QString line = AnchorLineAt(cn, k.key);
         if (line.isEmpty()) {
             findings << where +
@@ -258,11 +260,13 @@ QStringList CheckStamps(DbConnection& cn, const QString& caFile, int* checked) {
 }
 
 QString TsaUrl(const QString& settingsFile) {
-    return ReadIniString(settingsFile, QStringLiteral("Records"), QStringLiteral("TsaUrl")).trimmed();
+    return ReadIniString(settingsFile, QStringLiteral("Records"), QStringLiteral("TsaUrl"))
+        .trimmed();
 }
 
 QString TsaCa(const QString& settingsFile) {
-    return ReadIniString(settingsFile, QStringLiteral("Records"), QStringLiteral("TsaCa")).trimmed();
+    return ReadIniString(settingsFile, QStringLiteral("Records"), QStringLiteral("TsaCa"))
+        .trimmed();
 }
 
 DailyStamp::~DailyStamp() {
@@ -368,10 +372,11 @@ QStringList StampStatements(Engine engine) {
     const bool server = engine == Engine::Postgres;
     QStringList s{
         QStringLiteral("CREATE TABLE IF NOT EXISTS tblDatTimeStamp (") +
-            (server ? QStringLiteral("StampKey BIGINT GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY, "
-                                     "RevisionKey BIGINT NOT NULL")
-                    : QStringLiteral("StampKey INTEGER PRIMARY KEY AUTOINCREMENT, "
-                                     "RevisionKey INTEGER NOT NULL")) +
+            (server
+                 ? QStringLiteral("StampKey BIGINT GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY, "
+                                  "RevisionKey BIGINT NOT NULL")
+                 : QStringLiteral("StampKey INTEGER PRIMARY KEY AUTOINCREMENT, "
+                                  "RevisionKey INTEGER NOT NULL")) +
             QStringLiteral(", Digest TEXT NOT NULL, StampedAt TEXT NOT NULL, Token %1 NOT NULL)")
                 .arg(server ? QStringLiteral("BYTEA") : QStringLiteral("BLOB")),
         QStringLiteral("CREATE TABLE IF NOT EXISTS tblStampDay (Day TEXT PRIMARY KEY, "

@@ -127,12 +127,10 @@ const std::vector<Column>& RevisionNoteFields() {
 // The memos written on a doctor's behalf, few beside the whole history:
 // by the doctor (their list), by the patient's category (the history).
 static QStringList ForDoctorIndex() {
-    return {QStringLiteral(
-                "CREATE INDEX IF NOT EXISTS idxDatRevisionForDoctor ON tblDatRevision "
-                "(ForDoctor) WHERE ForDoctor IS NOT NULL"),
-            QStringLiteral(
-                "CREATE INDEX IF NOT EXISTS idxDatRevisionForPatient ON tblDatRevision "
-                "(FormCode, KarteNo) WHERE ForDoctor IS NOT NULL")};
+    return {QStringLiteral("CREATE INDEX IF NOT EXISTS idxDatRevisionForDoctor ON tblDatRevision "
+                           "(ForDoctor) WHERE ForDoctor IS NOT NULL"),
+            QStringLiteral("CREATE INDEX IF NOT EXISTS idxDatRevisionForPatient ON tblDatRevision "
+                           "(FormCode, KarteNo) WHERE ForDoctor IS NOT NULL")};
 }
 
 QStringList RevisionNoteColumns(Engine engine) {
@@ -149,20 +147,22 @@ QStringList RevisionNoteColumns(Engine engine) {
 }
 
 QString FinalActions() {
-    return QStringLiteral("'%1', '%2'").arg(QLatin1String(kConfirmAction),
-                                             QLatin1String(kApproveAction));
+    return QStringLiteral("'%1', '%2'")
+        .arg(QLatin1String(kConfirmAction), QLatin1String(kApproveAction));
 }
 
 QStringList ConfirmedGuard(Engine engine) {
-    const QString confirmed = QStringLiteral(
-        "EXISTS (SELECT 1 FROM tblDatRevision WHERE MainKey = OLD.MainKey AND Action IN (%1))")
-                                  .arg(FinalActions());
+    const QString confirmed =
+        QStringLiteral(
+            "EXISTS (SELECT 1 FROM tblDatRevision WHERE MainKey = OLD.MainKey AND Action IN (%1))")
+            .arg(FinalActions());
     if (engine == Engine::SQLite) {
         QStringList s;
         for (const char* change : {"UPDATE", "DELETE"}) {
-            s << QStringLiteral("CREATE TRIGGER IF NOT EXISTS trgConfirmed%1 BEFORE %1 ON "
-                                "tblDatCommon WHEN %2 BEGIN SELECT RAISE(ABORT, 'ondrel: "
-                                "confirmed memo'); END")
+            s << QStringLiteral(
+                     "CREATE TRIGGER IF NOT EXISTS trgConfirmed%1 BEFORE %1 ON "
+                     "tblDatCommon WHEN %2 BEGIN SELECT RAISE(ABORT, 'ondrel: "
+                     "confirmed memo'); END")
                      .arg(QLatin1String(change), confirmed);
         }
         return s;

@@ -34,8 +34,8 @@ QString WithReason(const QString& what) {
 QByteArray Sha256(const QByteArray& data) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (EVP_Digest(data.constData(), size_t(data.size()), digest, &length, EVP_sha256(),
-                   nullptr) != 1)
+    if (EVP_Digest(data.constData(), size_t(data.size()), digest, &length, EVP_sha256(), nullptr) !=
+        1)
         return {};
     return QByteArray(reinterpret_cast<const char*>(digest), int(length));
 }
@@ -44,8 +44,8 @@ QByteArray IntegerBytes(const ASN1_INTEGER* n) {
     if (!n) return {};
     unsigned char* out = nullptr;
     const int length = i2d_ASN1_INTEGER(n, &out);
-    QByteArray bytes = length > 0 ? QByteArray(reinterpret_cast<const char*>(out), length)
-                                  : QByteArray();
+    QByteArray bytes =
+        length > 0 ? QByteArray(reinterpret_cast<const char*>(out), length) : QByteArray();
     OPENSSL_free(out);
     return bytes;
 }
@@ -134,9 +134,11 @@ TimeStampAnswer ReadTimeStampReply(const QByteArray& reply, const TimeStampQuery
         a.problem = WithReason(QStringLiteral("タイムスタンプの応答として読めません"));
         return a;
     }
-    const long status = ASN1_INTEGER_get(TS_STATUS_INFO_get0_status(TS_RESP_get_status_info(resp.get())));
+    const long status =
+        ASN1_INTEGER_get(TS_STATUS_INFO_get0_status(TS_RESP_get_status_info(resp.get())));
     if (status != TS_STATUS_GRANTED && status != TS_STATUS_GRANTED_WITH_MODS) {
-        a.problem = QStringLiteral("タイムスタンプを発行してもらえませんでした（状態 %1）").arg(status);
+        a.problem =
+            QStringLiteral("タイムスタンプを発行してもらえませんでした（状態 %1）").arg(status);
         return a;
     }
     const auto* p = reinterpret_cast<const unsigned char*>(query.nonce.constData());
@@ -168,8 +170,7 @@ QString CheckTimeStamp(const QByteArray& reply, const QByteArray& data, const QS
     if (!store || X509_STORE_load_file(store.get(), QFile::encodeName(caFile).constData()) != 1)
         return WithReason(QStringLiteral("信頼する証明書を読めません: ") + caFile);
     // The signer first: a sound token over other data is told as such.
-    if (QString why = Verify(resp.get(), nullptr, store.get(), nullptr); !why.isEmpty())
-        return why;
+    if (QString why = Verify(resp.get(), nullptr, store.get(), nullptr); !why.isEmpty()) return why;
     QString why = Verify(resp.get(), &data, nullptr, nullptr);
     if (otherData) *otherData = !why.isEmpty();
     return why;

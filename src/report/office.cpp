@@ -126,7 +126,9 @@ OfficeDocument::OfficeDocument(std::unique_ptr<DocumentEngine> engine)
 OfficeDocument::~OfficeDocument() = default;
 QString OfficeDocument::FirstSheetName() { return engine_->FirstSheetName(); }
 QString OfficeDocument::Language() { return engine_->Language(); }
-bool OfficeDocument::RenameFirstSheet(const QString& name) { return engine_->RenameFirstSheet(name); }
+bool OfficeDocument::RenameFirstSheet(const QString& name) {
+    return engine_->RenameFirstSheet(name);
+}
 QString OfficeDocument::CellText(int row, int column) { return engine_->CellText(row, column); }
 void OfficeDocument::SetCellText(int row, int column, const QString& text) {
     engine_->SetCellText(row, column, text);

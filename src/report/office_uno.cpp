@@ -1,5 +1,3 @@
-#include "report/office.h"
-
 #include <fcntl.h>
 #include <sal/main.h>
 #include <spawn.h>
@@ -70,6 +68,7 @@
 #include <vector>
 
 #include "core/app_error.h"
+#include "report/office.h"
 #include "report/office_engine.h"
 
 extern char** environ;

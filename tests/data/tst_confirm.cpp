@@ -42,12 +42,10 @@ namespace {
 
 // The clinic's people; every password is "pw-", the login and "-x". Logins
 // of their own: a server's logins are the whole cluster's.
-const char* const kStaff[][3] = {{"cfdoc", "院長　太郎", "doctor"},
-                                 {"cfdoc2", "医師　五郎", "doctor"},
-                                 {"cfnurse", "看護　花子", "nurse"},
-                                 {"cfnurse2", "看護　次郎", "nurse"},
-                                 {"cfadmin", "管理　三郎", "admin"},
-                                 {"cfclerk", "受付　四郎", "clerk"}};
+const char* const kStaff[][3] = {
+    {"cfdoc", "院長　太郎", "doctor"},  {"cfdoc2", "医師　五郎", "doctor"},
+    {"cfnurse", "看護　花子", "nurse"}, {"cfnurse2", "看護　次郎", "nurse"},
+    {"cfadmin", "管理　三郎", "admin"}, {"cfclerk", "受付　四郎", "clerk"}};
 
 void AddStaff(const TestDbProgram& p) {
     for (const auto& s : kStaff) {
@@ -134,14 +132,22 @@ void TstConfirm::whoConfirms_data() {
     QTest::addColumn<int>("outcome");
     QTest::addColumn<QString>("told");  // refused before anything is sent
     const int done = int(WriteOutcome::Done), no = int(WriteOutcome::NotPermitted);
-    QTest::newRow("its author") << "cfnurse" << "cfnurse" << done << "";
-    QTest::newRow("a doctor, another's memo") << "cfnurse" << "cfdoc" << done << "";
-    QTest::newRow("a nurse, the doctor's memo") << "cfdoc" << "cfnurse" << no << "";
-    QTest::newRow("another nurse") << "cfnurse" << "cfnurse2" << no << "";
-    QTest::newRow("an admin, not its author") << "cfnurse" << "cfadmin" << no << "";
-    QTest::newRow("an admin, its author") << "cfadmin" << "cfadmin" << done << "";
-    QTest::newRow("a clerk") << "cfnurse" << "cfclerk" << done << "事務の職員";
-    QTest::newRow("nobody signed in") << "cfnurse" << "" << done << "サインイン";
+    QTest::newRow("its author") << "cfnurse"
+                                << "cfnurse" << done << "";
+    QTest::newRow("a doctor, another's memo") << "cfnurse"
+                                              << "cfdoc" << done << "";
+    QTest::newRow("a nurse, the doctor's memo") << "cfdoc"
+                                                << "cfnurse" << no << "";
+    QTest::newRow("another nurse") << "cfnurse"
+                                   << "cfnurse2" << no << "";
+    QTest::newRow("an admin, not its author") << "cfnurse"
+                                              << "cfadmin" << no << "";
+    QTest::newRow("an admin, its author") << "cfadmin"
+                                          << "cfadmin" << done << "";
+    QTest::newRow("a clerk") << "cfnurse"
+                             << "cfclerk" << done << "事務の職員";
+    QTest::newRow("nobody signed in") << "cfnurse"
+                                      << "" << done << "サインイン";
 }
 
 void TstConfirm::whoConfirms() {
@@ -194,11 +200,13 @@ void TstConfirm::confirmedIsFinal() {
     AddStaff(p);
     As(p, QStringLiteral("cfnurse"));
     const qint32 key = Write(p, QStringLiteral("2026/12/10"), QStringLiteral("前"));
-    QCOMPARE(UpdateCommon(*p.ctx, [&] {
-                 CommonRecord r = Typed(QStringLiteral("2026/12/10"), QStringLiteral("中"));
-                 r.MainKey = key;
-                 return r;
-             }()),
+    QCOMPARE(UpdateCommon(*p.ctx,
+                          [&] {
+                              CommonRecord r =
+                                  Typed(QStringLiteral("2026/12/10"), QStringLiteral("中"));
+                              r.MainKey = key;
+                              return r;
+                          }()),
              WriteOutcome::Done);
     const Revision first = ReadRevisions(*p.ctx, key).front();
     QCOMPARE(Confirm(p, key, 1), WriteOutcome::Done);
@@ -255,8 +263,9 @@ void TstConfirm::amendments() {
     QCOMPARE(Amend(p, a, date, QStringLiteral("訂正"), QStringLiteral("誤記")).outcome,
              WriteOutcome::NotPermitted);
     QCOMPARE(Confirm(p, a), WriteOutcome::Done);
-    QVERIFY(Told([&] { Amend(p, a, date, QStringLiteral("訂正"), QStringLiteral("　 ")); })
-                .contains(QStringLiteral("理由")));
+    QVERIFY(Told([&] {
+                Amend(p, a, date, QStringLiteral("訂正"), QStringLiteral("　 "));
+            }).contains(QStringLiteral("理由")));
     QVERIFY(Told([&] {
                 Amend(p, a, date, QStringLiteral("訂正"), QString(kReasonLimit + 1, u'理'));
             }).contains(QStringLiteral("理由")));
@@ -276,14 +285,12 @@ void TstConfirm::amendments() {
              QStringLiteral("元の所見"));
     // Confirmed in turn, by its author; then amended itself.
     QCOMPARE(Confirm(p, b), WriteOutcome::Done);
-    const qint32 bb =
-        Amend(p, b, date, QStringLiteral("さらに"), QStringLiteral("追加")).mainKey;
+    const qint32 bb = Amend(p, b, date, QStringLiteral("さらに"), QStringLiteral("追加")).mainKey;
 
     // Under its memo, whatever its date: newest first and oldest first.
     const auto keys = [&](HistoryOrder order, const QDate& from = {}, const QDate& to = {}) {
         QList<qint32> out;
-        for (const HistoryEntry& e :
-             ReadHistory(*p.ctx, 0, BaseChartNo(1234), order, from, to))
+        for (const HistoryEntry& e : ReadHistory(*p.ctx, 0, BaseChartNo(1234), order, from, to))
             out << e.mainKey;
         return out;
     };
@@ -307,8 +314,8 @@ void TstConfirm::amendments() {
 
     // The report's text of a range: the memo, its confirmation, then its
     // amendment with who, when and why.
-    const QString report = HistoryText(*p.ctx, 0, BaseChartNo(1234), HistoryOrder::OldestFirst,
-                                       nov1, nov10);
+    const QString report =
+        HistoryText(*p.ctx, 0, BaseChartNo(1234), HistoryOrder::OldestFirst, nov1, nov10);
     const QStringList lines = report.split(QStringLiteral("\r\n"));
     QVERIFY2(lines.size() > 8, qPrintable(report));
     QCOMPARE(lines[0], QStringLiteral("●2026/11/01 (日)"));
@@ -326,8 +333,8 @@ void TstConfirm::amendments() {
     request.text = QStringLiteral("所見");
     std::map<qint32, QString> marks;
     for (const SearchHit& h : SearchMemos(*p.ctx, request).hits) marks[h.mainKey] = h.mark;
-    QCOMPARE(marks, (std::map<qint32, QString>{{a, QStringLiteral("確")},
-                                               {b, QStringLiteral("追確")}}));
+    QCOMPARE(marks,
+             (std::map<qint32, QString>{{a, QStringLiteral("確")}, {b, QStringLiteral("追確")}}));
     QCOMPARE(Verified(p), QStringList());
     // A copy keeps each revision's note, and with it its digest.
     const QString copy = p.Root() + "/copy.db";
@@ -478,19 +485,33 @@ void TstConfirm::writtenForADoctor_data() {
     const int done = int(WriteOutcome::Done), no = int(WriteOutcome::NotPermitted);
     const auto approve = MemoChangeKind::Approve, back = MemoChangeKind::SendBack,
                confirm = MemoChangeKind::Confirm;
-    QTest::newRow("its doctor approves") << "cfnurse" << "cfdoc" << "cfdoc" << approve << done << "";
-    QTest::newRow("its doctor sends it back")
-        << "cfnurse" << "cfdoc" << "cfdoc" << back << done << "";
-    QTest::newRow("another doctor approves")
-        << "cfnurse" << "cfdoc" << "cfdoc2" << approve << no << "";
-    QTest::newRow("its writer approves") << "cfnurse" << "cfdoc" << "cfnurse" << approve << no << "";
-    QTest::newRow("its writer confirms") << "cfnurse" << "cfdoc" << "cfnurse" << confirm << no << "";
-    QTest::newRow("its doctor confirms without approving")
-        << "cfnurse" << "cfdoc" << "cfdoc" << confirm << no << "";
-    QTest::newRow("a clerk approves")
-        << "cfnurse" << "cfdoc" << "cfclerk" << approve << done << "事務の職員";
-    QTest::newRow("written for a nurse") << "cfnurse" << "cfnurse2" << "" << approve << no << "";
-    QTest::newRow("a doctor for themself") << "cfdoc" << "cfdoc" << "" << approve << no << "";
+    QTest::newRow("its doctor approves") << "cfnurse"
+                                         << "cfdoc"
+                                         << "cfdoc" << approve << done << "";
+    QTest::newRow("its doctor sends it back") << "cfnurse"
+                                              << "cfdoc"
+                                              << "cfdoc" << back << done << "";
+    QTest::newRow("another doctor approves") << "cfnurse"
+                                             << "cfdoc"
+                                             << "cfdoc2" << approve << no << "";
+    QTest::newRow("its writer approves") << "cfnurse"
+                                         << "cfdoc"
+                                         << "cfnurse" << approve << no << "";
+    QTest::newRow("its writer confirms") << "cfnurse"
+                                         << "cfdoc"
+                                         << "cfnurse" << confirm << no << "";
+    QTest::newRow("its doctor confirms without approving") << "cfnurse"
+                                                           << "cfdoc"
+                                                           << "cfdoc" << confirm << no << "";
+    QTest::newRow("a clerk approves") << "cfnurse"
+                                      << "cfdoc"
+                                      << "cfclerk" << approve << done << "事務の職員";
+    QTest::newRow("written for a nurse") << "cfnurse"
+                                         << "cfnurse2"
+                                         << "" << approve << no << "";
+    QTest::newRow("a doctor for themself") << "cfdoc"
+                                           << "cfdoc"
+                                           << "" << approve << no << "";
 }
 
 // Who ends the wait of a memo written on a doctor's behalf, on either
@@ -515,7 +536,8 @@ void TstConfirm::writtenForADoctor() {
     QVERIFY(MarkOf(*p.ctx, key).waiting.startsWith(QStringLiteral("未承認（代行：")));
     As(p, actor);
     MemoChange change(kind, key, 0);
-    if (kind == MemoChangeKind::SendBack) change.note.reason = QStringLiteral("用量を確認して下さい");
+    if (kind == MemoChangeKind::SendBack)
+        change.note.reason = QStringLiteral("用量を確認して下さい");
     WriteOutcome got = WriteOutcome::Done;
     const QString message = Told([&] { got = ApplyMemoChange(*p.ctx, change).outcome; });
     QVERIFY2(told.isEmpty() ? message.isEmpty() : message.contains(told), qPrintable(message));
@@ -598,9 +620,10 @@ void TstConfirm::waitingList() {
     };
     const QStringList mine = pending({"--doctor", "cfdoc"});
     QCOMPARE(mine.size(), 2);
-    QVERIFY2(mine[1].startsWith(QStringLiteral("2026/12/10\t1234-5\t山田　太郎\t1\t看護　次郎\tcfdoc\t"
-                                               "未承認\t直した")),
-             qPrintable(mine[1]));
+    QVERIFY2(
+        mine[1].startsWith(QStringLiteral("2026/12/10\t1234-5\t山田　太郎\t1\t看護　次郎\tcfdoc\t"
+                                          "未承認\t直した")),
+        qPrintable(mine[1]));
     QCOMPARE(pending({}).size(), 3);
     // The rule leaves every one of them.
     qint32 after = 0;

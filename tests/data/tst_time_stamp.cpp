@@ -69,8 +69,8 @@ void TstTimeStamp::grantedAndChecked() {
     QVERIFY(qAbs(answer.time.secsTo(QDateTime::currentDateTimeUtc())) < 120);
     QCOMPARE(CheckTimeStamp(reply, kLine, tsa_.Ca()), QString());
     WriteBytes(dir_.filePath("line.txt"), kLine);
-    QVERIFY(OpenSsl({"ts", "-verify", "-data", "line.txt", "-in", "reply.tsr", "-CAfile",
-                     tsa_.Ca()}));
+    QVERIFY(
+        OpenSsl({"ts", "-verify", "-data", "line.txt", "-in", "reply.tsr", "-CAfile", tsa_.Ca()}));
 }
 
 void TstTimeStamp::refused_data() {

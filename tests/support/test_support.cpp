@@ -65,7 +65,8 @@ void TestProgram::WriteIniText(const QStringList& lines) const {
 
 LocalTsa::LocalTsa() : server_(std::make_unique<QProcess>()) {
     const QString script = QStringLiteral(ONDREL_TESTS_DIR "/support/tsa.py");
-    if (QProcess::execute(QStringLiteral("python3"), {script, QStringLiteral("make"), dir_.path()}) != 0)
+    if (QProcess::execute(QStringLiteral("python3"),
+                          {script, QStringLiteral("make"), dir_.path()}) != 0)
         return;
     server_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     server_->start(QStringLiteral("python3"), {script, QStringLiteral("serve"), dir_.path()});

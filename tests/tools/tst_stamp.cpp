@@ -61,10 +61,10 @@ void TstStamp::checkedByOpensslAlone() {
              QDate::currentDate().toString(Qt::ISODate));
 
     WriteBytes(p.Root() + "/line", anchor.toUtf8());  // no line end
-    QCOMPARE(Run("openssl", {"ts", "-verify", "-data", p.Root() + "/line", "-in", tsr, "-CAfile",
-                             tsa_.Ca()},
-                 &out),
-             0);
+    QCOMPARE(
+        Run("openssl",
+            {"ts", "-verify", "-data", p.Root() + "/line", "-in", tsr, "-CAfile", tsa_.Ca()}, &out),
+        0);
     QCOMPARE(Run("openssl", {"ts", "-verify", "-data", p.Root() + "/line", "-in", tsr, "-CAfile",
                              tsa_.OtherCa()}),
              1);
@@ -151,8 +151,8 @@ void TstStamp::authorityFailingTold_data() {
     QTest::addColumn<QString>("told");
     QTest::newRow("down") << "down" << QStringLiteral("時刻認証局に接続できません");
     QTest::newRow("an HTTP error") << "error" << QStringLiteral("HTTP 500");
-    QTest::newRow("no reply at all") << "garbage"
-                                     << QStringLiteral("タイムスタンプの応答として読めません");
+    QTest::newRow("no reply at all")
+        << "garbage" << QStringLiteral("タイムスタンプの応答として読めません");
     QTest::newRow("not a web address") << "url" << QStringLiteral("URL が正しくありません");
 }
 

@@ -103,10 +103,11 @@ void TstStampWindow::failureToldAndRetriedNextDay() {
 
     w.LockNow(true);
     QVERIFY(w.SignInAs(QStringLiteral("swadmin"), "pw-swadmin-x"));
-    QVERIFY2(told().contains(QStringLiteral("2026/12/10 の時刻認証（タイムスタンプ）に失敗しました")) &&
-                 told().contains(QStringLiteral("応答として読めません")) &&
-                 told().contains(QStringLiteral("まだ一度も取れていません")),
-             qPrintable(told()));
+    QVERIFY2(
+        told().contains(QStringLiteral("2026/12/10 の時刻認証（タイムスタンプ）に失敗しました")) &&
+            told().contains(QStringLiteral("応答として読めません")) &&
+            told().contains(QStringLiteral("まだ一度も取れていません")),
+        qPrintable(told()));
 
     // The next day it holds again: nothing more to tell.
     tsa_.Answer("ok");

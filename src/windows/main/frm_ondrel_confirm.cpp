@@ -12,9 +12,9 @@
 #include "core/app_error.h"
 #include "core/memo_date.h"
 #include "data/memo_change.h"
+#include "data/memo_search.h"
 #include "data/memo_store.h"
 #include "data/shown_memo.h"
-#include "data/memo_search.h"
 #include "data/staff.h"
 #include "data/stamps.h"
 #include "data/system_db.h"
@@ -50,9 +50,8 @@ void FrmOndrel::StartDailyStamp() {
     daily->start();
     // The answer is kept as soon as nothing else runs; else at the next tick.
     dailyStamp_.arrived = [this] {
-        QTimer::singleShot(0, this, [this] {
-            runner_.RunBetweenCommands([this] { DailyStampStep(); });
-        });
+        QTimer::singleShot(0, this,
+                           [this] { runner_.RunBetweenCommands([this] { DailyStampStep(); }); });
     };
 }
 
@@ -75,15 +74,15 @@ void FrmOndrel::TellStampState() {
     if (TsaUrl(SettingsFilePath(ctx_)).isEmpty()) return;
     QString notice;
     Trap([&] {
-        notice = WithSystemDb(ctx_, [&](DbConnection& cn) { return StampNotice(cn, ctx_.clock.Now()); });
+        notice =
+            WithSystemDb(ctx_, [&](DbConnection& cn) { return StampNotice(cn, ctx_.clock.Now()); });
     });
     if (!notice.isEmpty()) ctx_.prompter.Warning(ctx_.settings.Title, notice);
 }
 
 void FrmOndrel::BuildConfirm() {
     if (cmdProcess[1]) return;
-    const auto button = [this](int index, const QString& caption, const QString& tip,
-                               QRect twips) {
+    const auto button = [this](int index, const QString& caption, const QString& tip, QRect twips) {
         cmdProcess[index] = CommandButton(picMain[1], index, caption, twips);
         cmdProcess[index]->setToolTip(tip);
         connect(cmdProcess[index], &QPushButton::clicked, this,
@@ -165,7 +164,7 @@ void FrmOndrel::ShowConfirmState() {
     cmdProcess[1]->setEnabled(shown && write && !final && (mine || !waits));
     cmdProcess[2]->setEnabled(shown && write && (final || mine));
     cmdProcess[1]->setToolTip(
-        mine    ? QStringLiteral("代行入力されたこのメモを承認します（承認すると確定します）")
+        mine ? QStringLiteral("代行入力されたこのメモを承認します（承認すると確定します）")
         : waits ? QStringLiteral("代行入力のメモは、代行を頼んだ医師が承認します")
                 : QStringLiteral("表示しているメモを確定します（確定後は変更も削除もできません）"));
     cmdProcess[2]->setToolTip(
@@ -267,8 +266,7 @@ void FrmOndrel::Rtn_DataConfirm() {
     const CommandRunner::Work work(runner_);
     Trap([&] {
         const int c = CurrentTab();
-        if (!lblInfo0_ || !pages_[c]->MemoShown() || !memo_.At(c).key || memo_.Confirmed(c))
-            return;
+        if (!lblInfo0_ || !pages_[c]->MemoShown() || !memo_.At(c).key || memo_.Confirmed(c)) return;
         const bool approve = WaitsForMe(c);
         if (!ctx_.prompter.Question(
                 ctx_.settings.Title,
@@ -300,8 +298,8 @@ void FrmOndrel::Rtn_DataConfirm() {
                 break;
             case WriteOutcome::ChangedElsewhere:
             case WriteOutcome::DeletedElsewhere:
-                if (!TellMoved(c, applied.outcome, approve ? QStringLiteral("承認")
-                                                           : QStringLiteral("確定")))
+                if (!TellMoved(c, applied.outcome,
+                               approve ? QStringLiteral("承認") : QStringLiteral("確定")))
                     return;
                 break;
         }
