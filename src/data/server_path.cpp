@@ -311,11 +311,11 @@ class PgRow final : public RowReader {
             case QMetaType::Double:
                 return QVariant(raw.toDouble());
             case QMetaType::QDate: {
-                // The server writes ISO dates (the driver sets DateStyle ISO),
-                // the stored form a file's own parser reads fastest.
-                const QString text = QString::fromLatin1(raw);
-                if (text.size() == 10 && text[4] == u'-') return QVariant(ParseShortDate(text));
-                return QVariant(QDate::fromString(text, Qt::ISODate));
+                // The server writes ISO dates (the driver sets DateStyle ISO):
+                // read from its bytes, a history's thousand rows without a
+                // text made for each.
+                if (const QDate d = IsoDate(raw); d.isValid()) return QVariant(d);
+                return QVariant(QDate::fromString(QString::fromLatin1(raw), Qt::ISODate));
             }
             default:
                 return FromServerText(QString::fromUtf8(raw));
@@ -330,6 +330,19 @@ class PgRow final : public RowReader {
     }
 
   private:
+    // "yyyy-MM-dd" and nothing else; invalid otherwise.
+    static QDate IsoDate(const QByteArray& raw) {
+        if (raw.size() != 10 || raw[4] != '-' || raw[7] != '-') return {};
+        int parts[3] = {0, 0, 0};
+        const int starts[3] = {0, 5, 8}, lengths[3] = {4, 2, 2};
+        for (int p = 0; p < 3; ++p) {
+            for (int i = starts[p]; i < starts[p] + lengths[p]; ++i) {
+                if (raw[i] < '0' || raw[i] > '9') return {};
+                parts[p] = parts[p] * 10 + (raw[i] - '0');
+            }
+        }
+        return QDate(parts[0], parts[1], parts[2]);
+    }
     static QMetaType TypeOf(Oid oid) {
         switch (oid) {
             case 16:  // bool
