@@ -284,10 +284,8 @@ QString PhrasesExport(const QString& file, const QString& csvPath, int* rows) {
     std::vector<Phrase> phrases;
     try {
         phrases = ReadPhrases(cn);
-    } catch (const DatabaseBusy& e) {
-        return e.UserMessage();
     } catch (const AppError& e) {
-        return QStringLiteral("読めませんでした: ") + Describe(e) + u' ' + e.detail();
+        return Told(QStringLiteral("読めませんでした: "), e);
     }
     QSaveFile out(csvPath);
     if (!out.open(QIODevice::WriteOnly) || out.write(PhrasesCsv(phrases)) < 0 || !out.commit())

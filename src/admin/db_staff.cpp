@@ -176,10 +176,8 @@ QString StaffList(const QString& file, QString* table) {
                 u'\n';
         }
         *table = out;
-    } catch (const DatabaseBusy& e) {
-        return e.UserMessage();
     } catch (const AppError& e) {
-        return QStringLiteral("読めませんでした: ") + Describe(e) + u' ' + e.detail();
+        return Told(QStringLiteral("読めませんでした: "), e);
     }
     return {};
 }

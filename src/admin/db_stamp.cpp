@@ -37,10 +37,8 @@ QString StampOf(const QString& file, const QString& tsaUrl, const QString& outFi
         *done = QStringLiteral("時刻認証を受けて記録しました（%1）: %2")
                     .arg(kept.time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss 'UTC'")),
                          request->line);
-    } catch (const DatabaseBusy& e) {
-        return e.UserMessage();
     } catch (const AppError& e) {
-        return QStringLiteral("記録できませんでした: ") + Describe(e) + u' ' + e.detail();
+        return Told(QStringLiteral("記録できませんでした: "), e);
     }
     return {};
 }

@@ -34,10 +34,9 @@ namespace {
 // functions, and the tables they need. Given anew on a database made by an
 // older version: rights it had are taken back.
 const QStringList& ServerRoleStatements() {
-    static const QStringList statements = tables::StaffStatements() +
-                                          tables::PhraseStatements(Engine::Postgres) +
-                                          tables::StampStatements(Engine::Postgres) +
-                                          ServerRecordFunctions() + ServerRights();
+    static const QStringList statements =
+        tables::StaffStatements() + tables::PhraseStatements(Engine::Postgres) +
+        tables::StampStatements(Engine::Postgres) + ServerRecordFunctions() + ServerRights();
     return statements;
 }
 

@@ -64,10 +64,8 @@ QString VerifyDatabase(const QString& file, const QString& anchors, const QStrin
         for (const auto& [source, text] : texts)
             *findings += CheckAnchors(cn, text, source, &counts->anchors);
         if (!stampsCa.isEmpty()) *findings += CheckStamps(cn, stampsCa, &counts->stamps);
-    } catch (const DatabaseBusy& e) {
-        return e.UserMessage();
     } catch (const AppError& e) {
-        return QStringLiteral("確かめられませんでした: ") + Describe(e) + u' ' + e.detail();
+        return Told(QStringLiteral("確かめられませんでした: "), e);
     }
     if (!anchors.isEmpty() && counts->anchors == 0)
         return QStringLiteral("アンカーが見つかりません: ") + anchors;
@@ -81,10 +79,8 @@ QString AnchorOf(const QString& file, QString* line) {
     if (const QString error = OpenTarget(file, cn); !error.isEmpty()) return error;
     try {
         *line = ChainAnchor(cn);
-    } catch (const DatabaseBusy& e) {
-        return e.UserMessage();
     } catch (const AppError& e) {
-        return QStringLiteral("読めませんでした: ") + Describe(e) + u' ' + e.detail();
+        return Told(QStringLiteral("読めませんでした: "), e);
     }
     if (line->isEmpty()) return QStringLiteral("変更履歴がまだありません: ") + file;
     return {};
@@ -101,10 +97,8 @@ QString BundleOf(const QString& file, const QString& folder, BundleReport* repor
     QString error;
     try {
         error = WriteBundle(cn, folder, report);
-    } catch (const DatabaseBusy& e) {
-        error = e.UserMessage();
     } catch (const AppError& e) {
-        error = QStringLiteral("読めませんでした: ") + Describe(e) + u' ' + e.detail();
+        error = Told(QStringLiteral("読めませんでした: "), e);
     }
     // No half a bundle: a folder made for it goes, one given empty is emptied.
     if (!error.isEmpty() && ours) {
@@ -143,10 +137,8 @@ QString PendingList(const QString& file, const QString& doctor, QString* table) 
                    u'\n';
         }
         *table = out;
-    } catch (const DatabaseBusy& e) {
-        return e.UserMessage();
     } catch (const AppError& e) {
-        return QStringLiteral("読めませんでした: ") + Describe(e) + u' ' + e.detail();
+        return Told(QStringLiteral("読めませんでした: "), e);
     }
     return {};
 }
@@ -180,10 +172,8 @@ QString AccessLogCsv(const QString& file, const QDate& from, const QDate& to,
                    QStringLiteral("\r\n");
         }
         *csv = out;
-    } catch (const DatabaseBusy& e) {
-        return e.UserMessage();
     } catch (const AppError& e) {
-        return QStringLiteral("読めませんでした: ") + Describe(e) + u' ' + e.detail();
+        return Told(QStringLiteral("読めませんでした: "), e);
     }
     return {};
 }

@@ -31,6 +31,11 @@ QString RolledBack(DbConnection& cn, const QString& what, const AppError& e, boo
     return what + Describe(e) + (withDetail ? u' ' + e.detail() : QString());
 }
 
+QString Told(const QString& what, const AppError& e) {
+    if (const auto* busy = dynamic_cast<const DatabaseBusy*>(&e)) return busy->UserMessage();
+    return what + Describe(e) + u' ' + e.detail();
+}
+
 bool HoldsTables(DbConnection& cn) {
     QSqlQuery q = RunQuery(cn, QStringLiteral("SELECT to_regclass('tbldatcommon') IS NOT NULL"));
     return q.next() && q.value(0).toBool();

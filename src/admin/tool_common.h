@@ -18,6 +18,9 @@ QString OpenTarget(const QString& target, DbConnection& cn);
 // After a failed transaction: rolled back, and what the user is told.
 QString RolledBack(DbConnection& cn, const QString& what, const AppError& e,
                    bool withDetail = false);
+// A job's failure as the user is told it: a busy database in its own words,
+// any other after `what` with its number and detail.
+QString Told(const QString& what, const AppError& e);
 // Whether a server's database already holds the program's tables.
 bool HoldsTables(DbConnection& cn);
 
