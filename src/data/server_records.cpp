@@ -48,20 +48,22 @@ BEGIN
 END $f$)sql",
     // Who the records name: the login the server checked, "login 氏名" for
     // a person of the staff table. Nothing the client sets counts.
+    // These small ones run in every change: PL/pgSQL keeps their plans for
+    // the connection, where a plain SQL function is planned at each call.
     R"sql(CREATE OR REPLACE FUNCTION ondrel_person() RETURNS text
-LANGUAGE sql STABLE SET search_path = public, pg_temp AS $f$
-  SELECT coalesce((SELECT Login || ' ' || Name FROM tblMasStaff WHERE Login = session_user::text),
-                  session_user::text)
-$f$)sql",
+LANGUAGE plpgsql STABLE SET search_path = public, pg_temp AS $f$ BEGIN
+  RETURN coalesce((SELECT Login || ' ' || Name FROM tblMasStaff WHERE Login = session_user::text),
+                  session_user::text);
+END $f$)sql",
     // What the login may do: NULL while sign-in is off (no active person:
     // anyone may, as before staff existed), '' for a login that is no
     // active person, else the person's role.
     R"sql(CREATE OR REPLACE FUNCTION ondrel_acting_role() RETURNS text
-LANGUAGE sql STABLE SET search_path = public, pg_temp AS $f$
-  SELECT CASE WHEN NOT EXISTS (SELECT 1 FROM tblMasStaff WHERE Active = 1) THEN NULL
+LANGUAGE plpgsql STABLE SET search_path = public, pg_temp AS $f$ BEGIN
+  RETURN CASE WHEN NOT EXISTS (SELECT 1 FROM tblMasStaff WHERE Active = 1) THEN NULL
     ELSE coalesce((SELECT Role FROM tblMasStaff WHERE Login = session_user::text AND Active = 1), '')
-    END
-$f$)sql",
+    END;
+END $f$)sql",
 };
 
 // Sign-in on a server: the workstation's own login learns whether it is on
@@ -207,11 +209,11 @@ END $f$)sql")
 
 const char* const kAccessRow =
     R"sql(CREATE OR REPLACE FUNCTION ondrel_access_row(p_chart integer, p_action text, p_ws text)
-RETURNS void LANGUAGE sql SECURITY DEFINER SET search_path = public, pg_temp AS $f$
+RETURNS void LANGUAGE plpgsql SECURITY DEFINER SET search_path = public, pg_temp AS $f$ BEGIN
   INSERT INTO tblAccessLog (At, Person, Workstation, KarteNo, Action)
     VALUES (to_char(clock_timestamp(), 'YYYY-MM-DD HH24:MI:SS.MS'), ondrel_person(), p_ws, p_chart,
-            p_action)
-$f$)sql";
+            p_action);
+END $f$)sql";
 
 QString TextParameters() {
     QStringList p;
@@ -222,6 +224,12 @@ QString TextParameters() {
 QString TextArguments() {
     QStringList p;
     for (int k = 0; k < kCategoryCount; ++k) p << QStringLiteral("p_t%1").arg(k);
+    return p.join(QStringLiteral(", "));
+}
+
+QString TextLengths() {
+    QStringList p;
+    for (int k = 0; k < kCategoryCount; ++k) p << QStringLiteral("length(p_t%1)").arg(k);
     return p.join(QStringLiteral(", "));
 }
 
@@ -268,10 +276,10 @@ DECLARE
   v_waits text;
 BEGIN
   -- Who may: the server's login, never the client's word.
-  IF ondrel_acting_role() = '' THEN
+  IF v_role = '' THEN
     RAISE EXCEPTION 'ondrel: refused: not signed in as a person of the staff';
   END IF;
-  IF ondrel_acting_role() = 'clerk' THEN
+  IF v_role = 'clerk' THEN
     RAISE EXCEPTION 'ondrel: refused: a clerk does not write memos';
   END IF;
   -- What the program checks before it calls, checked again for any caller.
@@ -325,7 +333,8 @@ BEGIN
     IF p_date NOT BETWEEN DATE '1900-01-01' AND DATE '2099-12-31' THEN
       RAISE EXCEPTION 'ondrel: memo refused: date';
     END IF;
-    IF EXISTS (SELECT 1 FROM unnest(ARRAY[%7]) t WHERE length(t) > %8) THEN
+    -- An expression, not a query: no statement run for each save.
+    IF GREATEST(%7) > %8 THEN
       RAISE EXCEPTION 'ondrel: memo refused: text too long';
     END IF;
   END IF;
@@ -378,7 +387,7 @@ BEGIN
   RETURN k;
 END $f$)sql")
         .arg(TextParameters(), TextColumns(), TextArguments(), TextAssignments())
-        .arg(TextColumns(QStringLiteral("r.")), AccessWordOfKind(), TextArguments())
+        .arg(TextColumns(QStringLiteral("r.")), AccessWordOfKind(), TextLengths())
         .arg(kMemoTextLimit)
         .arg(kReasonLimit)
         .arg(QString::fromUtf16(kConfirmedByRule))
@@ -464,9 +473,9 @@ QStringList ServerRecordFunctions() {
     statements << tables::RevisionNoteColumns(Engine::Postgres)
                << QStringLiteral(
                       "CREATE OR REPLACE FUNCTION ondrel_memo_confirmed(p_key integer) RETURNS "
-                      "boolean LANGUAGE sql STABLE SET search_path = public, pg_temp AS $f$ "
-                      "SELECT EXISTS (SELECT 1 FROM tblDatRevision WHERE MainKey = p_key AND "
-                      "Action IN (%1)) $f$")
+                      "boolean LANGUAGE plpgsql STABLE SET search_path = public, pg_temp AS "
+                      "$f$ BEGIN RETURN EXISTS (SELECT 1 FROM tblDatRevision WHERE MainKey = "
+                      "p_key AND Action IN (%1)); END $f$")
                       .arg(tables::FinalActions())
                << tables::ConfirmedGuard(Engine::Postgres);
     // The chain's lock: one row only the owner (these functions run as it)
