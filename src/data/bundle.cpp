@@ -1,6 +1,6 @@
 // The read-only bundle: the whole system database as plain HTML pages that
 // any browser opens from a USB stick, with nothing of ours installed.
-#include <openssl/evp.h>
+#include "data/bundle.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -10,10 +10,9 @@
 #include <map>
 #include <memory>
 
-#include "data/bundle.h"
-
 #include "core/app_error.h"
 #include "core/memo_date.h"
+#include "data/crypto_engine.h"
 #include "data/db_connection.h"
 #include "data/japanese_date.h"
 #include "data/memo_store.h"
@@ -49,22 +48,17 @@ class BundleWriter {
         const QString path = folder_ + u'/' + relative;
         QFile f(path);
         bool ok = f.open(QIODevice::WriteOnly | QIODevice::NewOnly) && f.setPermissions(kFileMode);
-        // OpenSSL's digest: several times Qt's on a gigabyte of pages.
-        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> hash(EVP_MD_CTX_new(),
-                                                                      &EVP_MD_CTX_free);
-        ok = ok && hash && EVP_DigestInit_ex(hash.get(), EVP_sha256(), nullptr) == 1;
+        void* hash = ok ? Crypto().sha256Begin() : nullptr;
+        ok = ok && hash;
         for (const QByteArray& part : parts) {
             ok = ok && f.write(part) == part.size() &&
-                 EVP_DigestUpdate(hash.get(), part.constData(), size_t(part.size())) == 1;
+                 Crypto().sha256Add(hash, part.constData(), size_t(part.size()));
         }
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        ok = ok && EVP_DigestFinal_ex(hash.get(), digest, &length) == 1;
+        const QByteArray digest = hash ? Crypto().sha256End(hash) : QByteArray();
+        ok = ok && !digest.isEmpty();
         if (!ok || !f.flush())
             return QStringLiteral("書き込めませんでした: %1（%2）").arg(path, f.errorString());
-        sums_ += QString::fromLatin1(
-                     QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex()) +
-                 QStringLiteral("  ") + relative + u'\n';
+        sums_ += QString::fromLatin1(digest.toHex()) + QStringLiteral("  ") + relative + u'\n';
         return {};
     }
     const QString& Sums() const { return sums_; }
@@ -83,8 +77,9 @@ const char* const kStyle =
     "@media print{#filter,.back{display:none}}";
 
 QString PageStart(const QString& title) {
-    return QStringLiteral("<!DOCTYPE html>\n<html lang=\"ja\"><head><meta charset=\"utf-8\">"
-                          "<title>%1</title><style>%2</style></head><body>\n")
+    return QStringLiteral(
+               "<!DOCTYPE html>\n<html lang=\"ja\"><head><meta charset=\"utf-8\">"
+               "<title>%1</title><style>%2</style></head><body>\n")
         .arg(Html(title), QLatin1String(kStyle));
 }
 
@@ -155,7 +150,8 @@ const char* const kIndexScript =
     "document.querySelectorAll('#patients th').forEach(function(th,i){th.style.cursor='pointer';\n"
     "th.onclick=function(){var b=document.querySelector('#patients tbody');\n"
     "rows.sort(function(a,c){return a.cells[i].getAttribute('data-k').localeCompare(\n"
-    "c.cells[i].getAttribute('data-k'),'ja');});rows.forEach(function(r){b.appendChild(r);});};});\n"
+    "c.cells[i].getAttribute('data-k'),'ja');});rows.forEach(function(r){b.appendChild(r);});};});"
+    "\n"
     "})();\n</script>\n";
 
 }  // namespace
@@ -163,7 +159,7 @@ const char* const kIndexScript =
 QString WriteBundle(DbConnection& cn, const QString& folder, BundleReport* report) {
     const QFileInfo info(folder);
     if (info.exists() && !(info.isDir() && QDir(folder).isEmpty(QDir::AllEntries | QDir::Hidden |
-                                                                  QDir::NoDotAndDotDot)))
+                                                                QDir::NoDotAndDotDot)))
         return QStringLiteral("フォルダーが既にあり、空ではありません: ") + folder;
     if (!QDir().mkpath(folder + QStringLiteral("/patients")) ||
         !QFile::setPermissions(folder, kFolderMode) ||
@@ -276,9 +272,8 @@ QString WriteBundle(DbConnection& cn, const QString& folder, BundleReport* repor
                      "<td data-k=\"%5\">%5</td><td data-k=\"%6\">%6</td><td data-k=\"%7\">%7"
                      "</td><td data-k=\"%8\">%9</td><td data-k=\"%10\">%10</td></tr>\n")
                      .arg(QStringLiteral("%1").arg(p.ChartNo.value, 12, 10, QChar(u'0')),
-                          PatientFile(p.ChartNo), number, Html(p.Name), Html(p.Kana),
-                          Html(p.Sex), Html(p.BirthDate),
-                          QStringLiteral("%1").arg(count, 9, 10, QChar(u'0')),
+                          PatientFile(p.ChartNo), number, Html(p.Name), Html(p.Kana), Html(p.Sex),
+                          Html(p.BirthDate), QStringLiteral("%1").arg(count, 9, 10, QChar(u'0')),
                           QString::number(count))
                      .arg(newest.isValid() ? ShortDate(newest) : QString());
         if (const QString error =
@@ -306,8 +301,8 @@ QString WriteBundle(DbConnection& cn, const QString& folder, BundleReport* repor
     // The sums of every file but their own.
     QFile sums(folder + QStringLiteral("/SHA256SUMS"));
     const QByteArray bytes = out.Sums().toUtf8();
-    if (!sums.open(QIODevice::WriteOnly | QIODevice::NewOnly) ||
-        !sums.setPermissions(kFileMode) || sums.write(bytes) != bytes.size())
+    if (!sums.open(QIODevice::WriteOnly | QIODevice::NewOnly) || !sums.setPermissions(kFileMode) ||
+        sums.write(bytes) != bytes.size())
         return QStringLiteral("書き込めませんでした: ") + sums.fileName();
     if (report) {
         report->patients = qint64(patients.size());

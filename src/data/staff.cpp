@@ -1,6 +1,6 @@
 #include "data/staff.h"
 
-#include <sodium.h>
+#include <string.h>
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
@@ -9,6 +9,7 @@
 
 #include "core/app_error.h"
 #include "core/ini_file.h"
+#include "data/crypto_engine.h"
 #include "data/db_connection.h"
 #include "data/revisions.h"
 
@@ -32,11 +33,6 @@ constexpr RoleName kRoles[] = {{StaffRole::Doctor, "doctor", u"医師"},
                                {StaffRole::Nurse, "nurse", u"看護師"},
                                {StaffRole::Clerk, "clerk", u"事務"},
                                {StaffRole::Admin, "admin", u"管理者"}};
-
-bool SodiumReady() {
-    static const bool ready = sodium_init() >= 0;
-    return ready;
-}
 
 StaffRow RowAt(const QSqlQuery& q, Engine engine) {
     StaffRow r;
@@ -128,26 +124,19 @@ bool cheapHashes = false;
 void UseCheapPasswordHashesForTests() { cheapHashes = true; }
 
 QString HashPassword(const QByteArray& password) {
-    char hash[crypto_pwhash_STRBYTES];
-    const unsigned long long ops =
-        cheapHashes ? crypto_pwhash_OPSLIMIT_MIN : crypto_pwhash_OPSLIMIT_INTERACTIVE;
-    const size_t memory =
-        cheapHashes ? crypto_pwhash_MEMLIMIT_MIN : crypto_pwhash_MEMLIMIT_INTERACTIVE;
-    if (!SodiumReady() ||
-        crypto_pwhash_str(hash, password.constData(), size_t(password.size()), ops, memory) != 0)
+    QString hash;
+    if (!Crypto().hashPassword(password, cheapHashes, &hash))
         throw AppError(err::OutOfMemory, QStringLiteral("password hash"));
-    return QString::fromLatin1(hash);
+    return hash;
 }
 
 bool PasswordMatches(const QString& hash, const QByteArray& password) {
-    const QByteArray h = hash.toLatin1();
-    if (!SodiumReady() || h.isEmpty() || h.size() >= crypto_pwhash_STRBYTES) return false;
-    return crypto_pwhash_str_verify(h.constData(), password.constData(), size_t(password.size())) ==
-           0;
+    return Crypto().passwordMatches(hash.toLatin1(), password);
 }
 
 void WipePassword(QByteArray& password) {
-    if (!password.isEmpty()) sodium_memzero(password.data(), size_t(password.size()));
+    // Not optimised away as a plain memset before a free would be.
+    if (!password.isEmpty()) explicit_bzero(password.data(), size_t(password.size()));
     password.clear();
 }
 

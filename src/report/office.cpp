@@ -1,15 +1,14 @@
 #include "report/office.h"
 
-#include <dlfcn.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <csignal>
 
+#include "core/modules.h"
 #include "report/office_engine.h"
 
 namespace ondrel {
@@ -33,34 +32,18 @@ OfficeConfig OfficeConfig::For(const QString& programFolder) {
 
 namespace {
 
-// The office's module: beside the program (its folder), in its modules
-// folder (the package's lib/ondrel/modules), else where the build made it.
-// Loaded once and kept.
+// Looked for once and kept.
 MakeOfficeEngineFn LoadOfficeModule(QString* why) {
-    static MakeOfficeEngineFn make = nullptr;
     static QString problem;
-    static bool tried = false;
-    if (!tried) {
-        tried = true;
-        const QString here = QCoreApplication::applicationDirPath();
-        QStringList places{here + QStringLiteral("/libondrel_office.so"),
-                           here + QStringLiteral("/modules/libondrel_office.so")};
+    static const auto make = [] {
 #ifdef ONDREL_OFFICE_MODULE_BUILT
-        places << QStringLiteral(ONDREL_OFFICE_MODULE_BUILT);
+        const char* built = ONDREL_OFFICE_MODULE_BUILT;
+#else
+        const char* built = nullptr;
 #endif
-        for (const QString& place : places) {
-            if (!QFileInfo::exists(place)) continue;
-            void* module = ::dlopen(QFile::encodeName(place).constData(), RTLD_NOW | RTLD_LOCAL);
-            if (!module) {
-                problem = QString::fromLocal8Bit(::dlerror());
-                continue;
-            }
-            make = reinterpret_cast<MakeOfficeEngineFn>(::dlsym(module, kMakeOfficeEngine));
-            if (make) break;
-            problem = place + QStringLiteral(": no entry point");
-        }
-        if (!make && problem.isEmpty()) problem = QStringLiteral("libondrel_office.so not found");
-    }
+        return reinterpret_cast<MakeOfficeEngineFn>(
+            ModuleEntry(QStringLiteral("libondrel_office.so"), built, kMakeOfficeEngine, &problem));
+    }();
     *why = problem;
     return make;
 }

@@ -51,6 +51,12 @@ timeout 180 /usr/bin/ondrel-report --folder "$folder" --chart 12345 --category 0
   --from 2000/01/01 --to 2099/12/31 --pdf "$home/report.pdf" \
   || { echo "FAIL: the installed ondrel-report made no report" >&2; exit 1; }
 [ -s "$home/report.pdf" ] || { echo "FAIL: the installed ondrel-report wrote no PDF" >&2; exit 1; }
+# The bundle's digests from the installed ondrel-db (in bin/): the crypto
+# module found in the package's lib/ondrel/modules.
+/usr/bin/ondrel-db bundle "$folder/ondrel-demo.db" "$home/bundle" >/dev/null \
+  || { echo "FAIL: the installed ondrel-db made no bundle" >&2; exit 1; }
+(cd "$home/bundle" && sha256sum --quiet -c SHA256SUMS) \
+  || { echo "FAIL: the installed bundle's digests do not hold" >&2; exit 1; }
 
 "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq ondrel >/dev/null
 [ ! -e /usr/bin/ondrel ] || { echo "FAIL: /usr/bin/ondrel is still there after the removal" >&2; exit 1; }
