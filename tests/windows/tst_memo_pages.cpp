@@ -24,6 +24,8 @@ class TstMemoPages : public QObject {
   private slots:
     void initTestCase() { SetUpApplication(*qApp); }
     void emptyCategory();
+    void startPageIsItsOwn_data();
+    void startPageIsItsOwn();
     void newMemo_data();
     void newMemo();
     void pickDate_data();
@@ -51,6 +53,45 @@ void TstMemoPages::emptyCategory() {
     for (int i : {3, 4, 5}) QVERIFY(!Ctl<QPushButton>(w, "cmdProcess", i)->isEnabled());
     QCOMPARE(Bg(Ctl<QPushButton>(w, "cmdProcess", 4)),
              QApplication::palette().color(QPalette::Button).name());
+    QVERIFY(f.prompter.shown.empty());
+}
+
+// The window opens on the default page with that page's own memo, list and
+// history; each page turned to afterwards shows its own too.
+void TstMemoPages::startPageIsItsOwn_data() {
+    QTest::addColumn<int>("defaultTab");
+    QTest::newRow("first page") << 0;
+    QTest::newRow("a page the start read before") << 2;
+    QTest::newRow("a page the start never read") << 6;
+}
+
+void TstMemoPages::startPageIsItsOwn() {
+    QFETCH(int, defaultTab);
+    WindowFixture f;
+    f.SetIni({QStringLiteral("DefaultTab=%1").arg(defaultTab)});
+    for (int c : {0, 2, 6}) {
+        f.AddMemo(c, 12345, QStringLiteral("2020-0%1-01").arg(c + 1),
+                  QStringLiteral("古い%1").arg(c));
+        f.AddMemo(c, 12345, QStringLiteral("2021-0%1-01").arg(c + 1),
+                  QStringLiteral("新しい%1").arg(c));
+    }
+    f.Open();
+    auto& w = *f.window;
+    QCOMPARE(Ctl<QTabWidget>(w, "tabMain")->currentIndex(), defaultTab);
+    QVERIFY(f.prompter.shown.empty());
+    for (int c : {defaultTab, 0, 2, 6}) {
+        Ctl<QTabWidget>(w, "tabMain")->setCurrentIndex(c);
+        QCoreApplication::processEvents();
+        const QString text = Ctl<QPlainTextEdit>(w, "txtLData", c)->toPlainText();
+        QVERIFY2(text.contains(QStringLiteral("新しい%1").arg(c)), qPrintable(text));
+        QCOMPARE(Ctl<QDateEdit>(w, "dtpCreData", c)->date(), QDate(2021, c + 1, 1));
+        QCOMPARE(w.RowShown(c), 1);
+        auto* grid = Ctl<DateListGrid>(w, "grdDateList", c);
+        QCOMPARE(grid->Model().rowCount(), 2);
+        const QString past = Ctl<QPlainTextEdit>(w, "txtPast", c)->toPlainText();
+        QVERIFY2(past.contains(QStringLiteral("古い%1").arg(c)), qPrintable(past));
+        QVERIFY2(!past.contains(QStringLiteral("古い%1").arg(c == 0 ? 2 : 0)), qPrintable(past));
+    }
     QVERIFY(f.prompter.shown.empty());
 }
 

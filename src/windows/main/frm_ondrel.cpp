@@ -351,13 +351,14 @@ void FrmOndrel::Form_Load() {
         shpHeader0->hide();
     }
     const int defaultTab = s.DefaultTab >= 0 && s.DefaultTab < kCategoryCount ? s.DefaultTab : 0;
-    // Without a patient there is nothing to load (no query on an empty number).
-    if (lblInfo0_) {
-        for (int c : {4, 3, 2, 1, 0}) Rtn_DataDispTab(DispMode::L, c);
-    }
+    // A patient shown has had the page on show read whole (list, memo,
+    // history), and turning to the default page reads that one anew; the
+    // pages behind are read when turned to, as every turn reads its page.
+    // Reading them all again here would change nothing anyone sees.
+    const bool patientShown = lblInfo0_.has_value();
     txtBeforeTab = defaultTab;
     tabMain->setCurrentIndex(defaultTab);
-    Rtn_PastDisp(CurrentTab());
+    if (!patientShown) Rtn_PastDisp(CurrentTab());
     timTimer->start();
     WatchLinkFile();
 }
