@@ -2,7 +2,6 @@
 
 #include <dlfcn.h>
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
@@ -10,7 +9,7 @@
 namespace ondrel {
 
 void* ModuleEntry(const QString& fileName, const char* builtPath, const char* entry, QString* why) {
-    // A tool run without a QCoreApplication still has its own path.
+    // The program's own path, also for a tool that made no QCoreApplication.
     const QString exe = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
     const QString here = QFileInfo(exe).absolutePath();
     QStringList places{here + u'/' + fileName, here + QStringLiteral("/modules/") + fileName,
