@@ -123,9 +123,8 @@ void ServerFloor(PGconn* c) {
                         "p.氏名, ") +
          Columns(QStringLiteral("c.")) +
          QStringLiteral(" From tblDatCommon c Left Join 患者マスター p On p.カルテ番号 = "
-                        "c.KarteNoBranch Where ondrel_search_text(") +
-         Columns(QStringLiteral("c.")) +
-         QStringLiteral(") Like $1 Escape '\\' Order By c.CreDate Desc, c.MainKey Desc Limit 201"))
+                        "c.KarteNoBranch Where c.SearchText") +
+         QStringLiteral(" Like $1 Escape '\\' Order By c.CreDate Desc, c.MainKey Desc Limit 201"))
             .toUtf8();
     static const QByteArray pattern = (u'%' + kTerm + u'%').toUtf8();
     const char* params[] = {pattern.constData()};
@@ -266,7 +265,7 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     PGconn* c = PQconnectdb(uri.toUtf8().constData());
-    PgExec(c, "DROP INDEX idxdatcommonsearch");
+    PgExec(c, QByteArray("DROP INDEX ") + tables::kServerSearchIndex);
     // The same memos, sent as COPY data.
     PgExec(c, "COPY 患者マスター (カルテ番号, 氏名) FROM STDIN");
     for (int i = 0; i < kPatients; ++i) {

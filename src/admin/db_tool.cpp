@@ -105,22 +105,22 @@ QString CreateDatabase(const QString& file, DbConnection& cn, bool* renewed = nu
 // A server's search index, outside any transaction so that saves go on
 // while it is built. Without it search still works, reading every memo; the
 // owner is told why it is missing.
-// `renewed`: the index was there and its fold may have changed with the
-// functions just renewed: it is built again, saves going on meanwhile.
-void MakeServerSearchIndex(const QString& target, bool renewed = false) {
+// Its texts are kept folded with each memo; a fold changed with the
+// functions renewed makes that column anew and the index with it.
+void MakeServerSearchIndex(const QString& target) {
     DbConnection cn;
     try {
         if (!OpenDbConnectionAt(target, cn)) return;
         // A build that failed half-way leaves an index marked invalid.
-        QSqlQuery q =
-            RunQuery(cn, QStringLiteral("SELECT NOT indisvalid FROM pg_index WHERE "
-                                        "indexrelid = to_regclass('idxdatcommonsearch')"));
+        QSqlQuery q = RunQuery(cn, QStringLiteral("SELECT NOT indisvalid FROM pg_index WHERE "
+                                                  "indexrelid = to_regclass('%1')")
+                                       .arg(QLatin1String(tables::kServerSearchIndex)));
         const bool invalid = q.next() && q.value(0).toBool();
         q.finish();
-        if (invalid) RunChange(cn, QStringLiteral("DROP INDEX CONCURRENTLY idxdatcommonsearch"));
+        if (invalid)
+            RunChange(cn, QStringLiteral("DROP INDEX CONCURRENTLY %1")
+                              .arg(QLatin1String(tables::kServerSearchIndex)));
         for (const QString& sql : tables::ServerSearchIndexStatements()) RunChange(cn, sql);
-        if (renewed && !invalid)
-            RunChange(cn, QStringLiteral("REINDEX INDEX CONCURRENTLY idxdatcommonsearch"));
     } catch (const AppError& e) {
         cn.RollbackAndClose();
         std::fprintf(stderr, "%s\n",
@@ -144,7 +144,7 @@ QString InitOrRenewDatabase(const QString& file, bool* renewed) {
     *renewed = false;
     const QString error = CreateDatabase(file, cn, renewed);
     cn.RollbackAndClose();
-    if (error.isEmpty() && DbTarget::Of(file).IsServer()) MakeServerSearchIndex(file, *renewed);
+    if (error.isEmpty() && DbTarget::Of(file).IsServer()) MakeServerSearchIndex(file);
     return error;
 }
 

@@ -108,9 +108,9 @@ QString ServerFold(const QString& text) {
         .arg(text, hiragana, katakana);
 }
 
-QString ServerSearchText(const QString& prefix) {
-    return QStringLiteral("ondrel_search_text(") + FtsColumns(prefix) + u')';
-}
+// The seven texts folded as one, kept with each memo (a stored generated
+// column): the index's recheck reads it instead of folding each memo again.
+QString ServerSearchText(const QString& prefix) { return prefix + QStringLiteral("SearchText"); }
 
 void Fold(sqlite3_context* context, int, sqlite3_value** argv) {
     if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
@@ -431,12 +431,25 @@ QStringList SearchStatements(Engine engine) {
         for (int k = 0; k < kCategoryCount; ++k) params << QStringLiteral("t%1 text").arg(k);
         QStringList args;
         for (int k = 0; k < kCategoryCount; ++k) args << QStringLiteral("t%1").arg(k);
+        const QString fold = QStringLiteral("fold %1").arg(kSearchFold);
         // The seven texts as one, a line apart (a term never holds a line break).
         return {QStringLiteral("CREATE OR REPLACE FUNCTION ondrel_search_text(%1) RETURNS text "
                                "LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $f$ SELECT %2 $f$")
                     .arg(params.join(QStringLiteral(", ")),
                          ServerFold(QStringLiteral("concat_ws(E'\\n', %1)")
-                                        .arg(args.join(QStringLiteral(", ")))))};
+                                        .arg(args.join(QStringLiteral(", "))))),
+                // Kept texts folded otherwise are folded again: the column
+                // made anew (its index with it), the whole table rewritten.
+                QStringLiteral("DO $d$ BEGIN IF EXISTS (SELECT 1 FROM pg_attribute a WHERE "
+                               "a.attrelid = 'tbldatcommon'::regclass AND a.attname = "
+                               "'searchtext' AND NOT a.attisdropped AND col_description("
+                               "a.attrelid, a.attnum) IS DISTINCT FROM '%1') THEN ALTER TABLE "
+                               "tblDatCommon DROP COLUMN SearchText; END IF; END $d$")
+                    .arg(fold),
+                QStringLiteral("ALTER TABLE tblDatCommon ADD COLUMN IF NOT EXISTS SearchText text "
+                               "GENERATED ALWAYS AS (ondrel_search_text(%1)) STORED")
+                    .arg(FtsColumns()),
+                QStringLiteral("COMMENT ON COLUMN tblDatCommon.SearchText IS '%1'").arg(fold)};
     }
     const QString row = QStringLiteral("(rowid, ") + FtsColumns() +
                         QStringLiteral(") Values (new.MainKey, ") +
@@ -464,8 +477,11 @@ QStringList SearchStatements(Engine engine) {
 
 QStringList ServerSearchIndexStatements() {
     return {QStringLiteral("CREATE EXTENSION IF NOT EXISTS pg_trgm"),
-            QStringLiteral("CREATE INDEX CONCURRENTLY IF NOT EXISTS idxdatcommonsearch ON "
-                           "tblDatCommon USING gin (") +
+            // An older version's index over the folding itself.
+            QStringLiteral("DROP INDEX CONCURRENTLY IF EXISTS idxdatcommonsearch"),
+            QStringLiteral("CREATE INDEX CONCURRENTLY IF NOT EXISTS %1 ON "
+                           "tblDatCommon USING gin (")
+                    .arg(QLatin1String(kServerSearchIndex)) +
                 ServerSearchText({}) + QStringLiteral(" gin_trgm_ops)")};
 }
 

@@ -76,6 +76,7 @@ QStringList SearchStatements(Engine engine);
 // A server's trigram index, made by the owner outside a transaction (it
 // needs pg_trgm, which Debian ships in postgresql-contrib).
 QStringList ServerSearchIndexStatements();
+inline constexpr char kServerSearchIndex[] = "idxdatcommonsearchtext";
 }  // namespace tables
 
 }  // namespace ondrel

@@ -80,7 +80,10 @@ QString DatabaseStartProblem(AppContext& ctx) {
                                          "NULL, to_regproc('ondrel_memo_change') IS NOT "
                                          "NULL AND to_regproc('ondrel_sign_in_on') IS "
                                          "NOT NULL AND to_regproc('ondrel_search_text') "
-                                         "IS NOT NULL AND to_regproc('ondrel_wait_chain') "
+                                         "IS NOT NULL AND EXISTS (SELECT 1 FROM pg_attribute "
+                                         "WHERE attrelid = to_regclass('tbldatcommon') AND "
+                                         "attname = 'searchtext' AND NOT attisdropped) "
+                                         "AND to_regproc('ondrel_wait_chain') "
                                          "IS NOT NULL AND to_regproc('ondrel_memo_confirmed') "
                                          "IS NOT NULL"));
         if (q.next() && q.value(0).toBool()) {

@@ -6,9 +6,11 @@
 #include "core/ini_file.h"
 #include "core/link_file.h"
 #include "data/db_connection.h"
+#include "data/memo_search.h"
 #include "data/memo_store.h"
 #include "data/patient_lookup.h"
 #include "data/server_records.h"
+#include "data/session.h"
 #include "data/staff.h"
 #include "data/tables.h"
 #include "test_db.h"
@@ -53,6 +55,7 @@ class TstDbTool : public QObject {
     void passwordNeverPrintedNorPassedOn();
     void failedImportLeavesTheFileWhole();
     void serverInit();
+    void serverSearchFoldKept();
     void staffCommands();
 };
 
@@ -590,6 +593,68 @@ void TstDbTool::serverInit() {
     // Init again keeps it so.
     QCOMPARE(Run("ondrel-db", {"init", db}, &err, &out), 0);
     hold(always + signInOn);
+    cn.RollbackAndClose();
+    DropServerDatabase(db);
+}
+
+// A server keeps each memo's texts folded for search beside the memo; init
+// adds that to a server an older version made (the start asks for it until
+// then) and makes it anew when it was folded otherwise.
+void TstDbTool::serverSearchFoldKept() {
+    if (!OnServer()) QSKIP("needs the test server");
+    const QString db = NewServerDatabase();
+    QString err, out;
+    QCOMPARE(Run("ondrel-db", {"init", db}, &err, &out), 0);
+    DbConnection cn;
+    QVERIFY(OpenDbConnectionAt(db, cn));
+    RunChange(cn,
+              "Insert Into tblDatCommon (FormCode, KarteNo, KarteNoBranch, CreDate, LText000) "
+              "Values (0, 1234, 12345, '2024-01-01', 'ぐあいをきく')");
+    const auto scalar = [&](const QString& sql) {
+        QSqlQuery q = RunQuery(cn, sql);
+        return q.next() ? q.value(0) : QVariant();
+    };
+    const QString column =
+        "Select %1 From pg_attribute Where attrelid = 'tbldatcommon'::regclass "
+        "And attname = 'searchtext' And Not attisdropped";
+    const auto kept = [&] {
+        QCOMPARE(scalar(column.arg("col_description(attrelid, attnum)")).toString(),
+                 QStringLiteral("fold 2"));
+        QCOMPARE(scalar(QStringLiteral("Select indisvalid From pg_index Where indexrelid = "
+                                       "to_regclass('%1')")
+                            .arg(tables::kServerSearchIndex))
+                     .toBool(),
+                 true);
+        QVERIFY(scalar("Select to_regclass('idxdatcommonsearch') Is Null").toBool());
+        QCOMPARE(
+            scalar("Select Count(*) From tblDatCommon Where SearchText Like '%グアイ%'").toInt(),
+            1);
+    };
+    kept();
+
+    // As an older version left it: no column, an index over the folding.
+    RunChange(cn, "Alter Table tblDatCommon Drop Column SearchText");
+    RunChange(cn,
+              "Create Index idxdatcommonsearch On tblDatCommon Using gin "
+              "(ondrel_search_text(LText000, LText001, LText002, LText003, LText004, "
+              "LText005, LText006) gin_trgm_ops)");
+    TestProgram q;
+    q.ctx->settings.SystemDB = AsWorkstation(db);
+    QVERIFY2(DatabaseStartProblem(*q.ctx).contains(QStringLiteral("古い形式")),
+             qPrintable(DatabaseStartProblem(*q.ctx)));
+    QCOMPARE(Run("ondrel-db", {"init", db}, &err, &out), 0);
+    kept();
+    QCOMPARE(DatabaseStartProblem(*q.ctx), QString());
+    SearchRequest asked;
+    asked.text = QStringLiteral("グアイ");
+    QCOMPARE(SearchMemos(*q.ctx, asked).hits.size(), size_t(1));
+
+    // Folded otherwise (a fold changed since): made anew, not left stale.
+    RunChange(cn, "Comment On Column tblDatCommon.SearchText Is 'fold 1'");
+    const int before = scalar(column.arg("attnum")).toInt();
+    QCOMPARE(Run("ondrel-db", {"init", db}, &err, &out), 0);
+    QVERIFY(scalar(column.arg("attnum")).toInt() != before);
+    kept();
     cn.RollbackAndClose();
     DropServerDatabase(db);
 }
