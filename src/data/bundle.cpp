@@ -48,13 +48,14 @@ class BundleWriter {
         const QString path = folder_ + u'/' + relative;
         QFile f(path);
         bool ok = f.open(QIODevice::WriteOnly | QIODevice::NewOnly) && f.setPermissions(kFileMode);
-        void* hash = ok ? Crypto().sha256Begin() : nullptr;
+        const CryptoEngine& crypto = Crypto();
+        void* hash = ok ? crypto.sha256Begin() : nullptr;
         ok = ok && hash;
         for (const QByteArray& part : parts) {
             ok = ok && f.write(part) == part.size() &&
-                 Crypto().sha256Add(hash, part.constData(), size_t(part.size()));
+                 crypto.sha256Add(hash, part.constData(), size_t(part.size()));
         }
-        const QByteArray digest = hash ? Crypto().sha256End(hash) : QByteArray();
+        const QByteArray digest = hash ? crypto.sha256End(hash) : QByteArray();
         ok = ok && !digest.isEmpty();
         if (!ok || !f.flush())
             return QStringLiteral("書き込めませんでした: %1（%2）").arg(path, f.errorString());
