@@ -198,9 +198,9 @@ void FrmOndrel::ShowOutcome(int c, const ShownMemoOutcome& outcome) {
 void FrmOndrel::FillDateList(int c, std::vector<DateListRow> rows) {
     DateListGrid* grid = &Grid(c);
     grid->setUpdatesEnabled(false);
+    const bool any = !rows.empty();
     {
         const CommandRunner::Work work(runner_);
-        const bool any = !rows.empty();
         grid->Model().Reset(std::move(rows));
         if (any) {
             grid->scrollToTop();
@@ -211,7 +211,9 @@ void FrmOndrel::FillDateList(int c, std::vector<DateListRow> rows) {
             memo_.SetRow(c, 0);
         }
     }
-    grid->setFocus();
+    // A list with rows is followed by its memo, which gives the focus to the
+    // tabs: the list's focus in between would only repaint both.
+    if (!any) grid->setFocus();
     grid->setUpdatesEnabled(true);
 }
 
@@ -279,8 +281,8 @@ bool FrmOndrel::Rtn_DataSave(bool ask) {
         amends.forDoctor = ForDoctorChosen();
         // A memo that waits for a doctor stays theirs to approve when edited.
         if (amends.forDoctor.isEmpty()) amends.forDoctor = memo_.At(t).waitsFor;
-        const ShownMemoOutcome outcome = SaveShownMemo(
-            ctx_, memo, t, *lblInfo0_, lblInfo1_.value_or(FullChartNo(0)), amends);
+        const ShownMemoOutcome outcome =
+            SaveShownMemo(ctx_, memo, t, *lblInfo0_, lblInfo1_.value_or(FullChartNo(0)), amends);
         // Stored, as it stands or as a new memo: no draft of it is needed.
         DropDraft();
         linkDeclined_.clear();
