@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "core/blocking_call.h"
+#include "gui/scroll_bar_cache.h"
 
 namespace ondrel {
 
@@ -77,6 +78,7 @@ QAccessibleInterface* MainWindowAccessible(const QString&, QObject* object) {
 
 void SetUpApplication(QApplication& app) {
     QLocale::setDefault(QLocale(QLocale::Japanese, QLocale::Japan));
+    CacheScrollBars();
     auto* qtTranslator = new QTranslator(&app);
     if (qtTranslator->load(QLocale(QLocale::Japanese), QStringLiteral("qtbase"),
                            QStringLiteral("_"),

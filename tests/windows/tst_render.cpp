@@ -1,11 +1,16 @@
 // Renders the main window on a demo-like database to PNG files for review.
 #include <QDir>
 #include <QLabel>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyleFactory>
+#include <QStyleOptionSlider>
 #include <QTabWidget>
 #include <QtTest>
 
 #include "admin/db_tool.h"
 #include "core/app_settings.h"
+#include "gui/scroll_bar_cache.h"
 #include "window_fixture.h"
 #include "windows/settings/frm_env.h"
 
@@ -55,6 +60,92 @@ class TstRender : public QObject {
         auto* staff = Ctl<QLabel>(w, "lblStaff");
         QVERIFY(staff->accessibleName().contains(QStringLiteral("長谷川花子")));
         QVERIFY(staff->fontMetrics().horizontalAdvance(staff->text()) <= staff->width());
+    }
+    // Scroll bars pasted from kept pictures look exactly as the style draws
+    // them, in every state, also when a picture is taken from the cache.
+    void scrollBarsFromCache_data() {
+        QTest::addColumn<int>("orientation");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<int>("maximum");
+        QTest::addColumn<int>("page");
+        QTest::addColumn<int>("value");
+        QTest::addColumn<int>("state");
+        QTest::addColumn<int>("active");
+        const int on = int(QStyle::State_Enabled);
+        QTest::newRow("history box")
+            << int(Qt::Vertical) << QSize(14, 599) << 42 << 34 << 0 << on << 0;
+        QTest::newRow("scrolled down")
+            << int(Qt::Vertical) << QSize(14, 599) << 42 << 34 << 30 << on << 0;
+        QTest::newRow("long list")
+            << int(Qt::Vertical) << QSize(14, 561) << 980 << 19 << 500 << on << 0;
+        QTest::newRow("nothing to scroll")
+            << int(Qt::Vertical) << QSize(14, 300) << 0 << 10 << 0 << on << 0;
+        QTest::newRow("disabled") << int(Qt::Vertical) << QSize(14, 300) << 42 << 34 << 0 << 0 << 0;
+        QTest::newRow("handle hovered")
+            << int(Qt::Vertical) << QSize(14, 300) << 42 << 34 << 5
+            << (on | int(QStyle::State_MouseOver)) << int(QStyle::SC_ScrollBarSlider);
+        QTest::newRow("handle pressed")
+            << int(Qt::Vertical) << QSize(14, 300) << 42 << 34 << 5
+            << (on | int(QStyle::State_Sunken)) << int(QStyle::SC_ScrollBarSlider);
+        QTest::newRow("arrow pressed")
+            << int(Qt::Vertical) << QSize(14, 300) << 42 << 34 << 5
+            << (on | int(QStyle::State_Sunken)) << int(QStyle::SC_ScrollBarAddLine);
+        QTest::newRow("horizontal")
+            << int(Qt::Horizontal) << QSize(640, 14) << 200 << 100 << 60 << on << 0;
+    }
+    void scrollBarsFromCache() {
+        QFETCH(int, orientation);
+        QFETCH(QSize, size);
+        QFETCH(int, maximum);
+        QFETCH(int, page);
+        QFETCH(int, value);
+        QFETCH(int, state);
+        QFETCH(int, active);
+        QScrollBar bar{Qt::Orientation(orientation)};
+        bar.resize(size);
+        QStyleOptionSlider o;
+        o.initFrom(&bar);
+        o.orientation = Qt::Orientation(orientation);
+        o.state = QStyle::State(state) |
+                  (o.orientation == Qt::Horizontal ? QStyle::State_Horizontal : QStyle::State_None);
+        o.activeSubControls = QStyle::SubControl(active);
+        o.subControls = QStyle::SC_All;
+        o.minimum = 0;
+        o.maximum = maximum;
+        o.pageStep = page;
+        o.singleStep = 1;
+        o.sliderPosition = o.sliderValue = value;
+        auto* app = qobject_cast<QProxyStyle*>(QApplication::style());
+        QVERIFY(app);  // the program's own, over the style in use
+        const QString key = app->baseStyle()->name();
+        const std::unique_ptr<QStyle> stock(QStyleFactory::create(key));
+        QVERIFY(stock);
+        ScrollBarCacheStyle cached(key);
+        auto draw = [&](const QStyle& style) {
+            QImage image(size + QSize(6, 10), QImage::Format_ARGB32_Premultiplied);
+            image.fill(QColor(250, 240, 200));
+            QPainter p(&image);
+            p.translate(3, 5);  // as a window's painter stands for the bar
+            style.drawComplexControl(QStyle::CC_ScrollBar, &o, &p, &bar);
+            p.end();
+            return image;
+        };
+        const QImage expected = draw(*stock);
+        for (int round : {1, 2}) {
+            const QImage got = draw(cached);
+            int worst = 0;
+            for (int y = 0; y < got.height(); ++y) {
+                for (int x = 0; x < got.width(); ++x) {
+                    const QRgb a = got.pixel(x, y), b = expected.pixel(x, y);
+                    worst =
+                        std::max({worst, std::abs(qRed(a) - qRed(b)),
+                                  std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+                }
+            }
+            // Blending a picture rounds once more than drawing straight.
+            QVERIFY2(worst <= 1,
+                     qPrintable(QStringLiteral("round %1: off by %2").arg(round).arg(worst)));
+        }
     }
     void settingsDialog() {
         WindowFixture f;
