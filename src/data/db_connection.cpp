@@ -174,10 +174,10 @@ QVariant ValueAt(const QSqlQuery& q, int column) {
     return v;
 }
 
-QVariant Field(const QSqlQuery& q, const QString& name) {
-    const int i = q.record().indexOf(name);
+QVariant NamedColumns::operator[](const QString& name) const {
+    const int i = record_.indexOf(name);
     if (i < 0) throw AppError(err::ItemNotFound, QStringLiteral("no column ") + name);
-    return ValueAt(q, i);
+    return ValueAt(q_, i);
 }
 
 QString TableFieldList(DbConnection& cn, const QString& table) {

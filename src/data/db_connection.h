@@ -2,6 +2,7 @@
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -160,8 +161,19 @@ void ForEachRow(DbConnection& cn, const QString& sql, const QVariantList& values
 // trip (a COMMIT whose answer never comes throws CommitUnanswered).
 void ForEachRowAndCommit(DbConnection& cn, const QString& sql, const QVariantList& values,
                          const std::function<void(const RowReader&)>& row);
-// Reads a column by name; a missing column is a failure, as it was for the chart tables.
-QVariant Field(const QSqlQuery& q, const QString& name);
+// A query's columns read by name, the names looked up in one copy of its
+// record: QSqlQuery::record() copies every value of the row at each call.
+class NamedColumns {
+  public:
+    explicit NamedColumns(const QSqlQuery& q) : q_(q), record_(q.record()) {}
+    // The current row's value; a missing column is a failure, as it was for
+    // the chart tables.
+    QVariant operator[](const QString& name) const;
+
+  private:
+    const QSqlQuery& q_;
+    QSqlRecord record_;
+};
 
 // The table's column names in order, joined by ", "; empty on any failure.
 QString TableFieldList(DbConnection& cn, const QString& table);

@@ -31,8 +31,6 @@ qint32 IntValue(const QVariant& v, const QString& name) {
     return qint32(n);
 }
 
-qint32 IntField(const QSqlQuery& q, const QString& name) { return IntValue(Field(q, name), name); }
-
 QDate DateValue(const QVariant& v, const QString& name) {
     // A server gives dates; a file gives the text it stored.
     const QDate d = v.typeId() == QMetaType::QDate ? v.toDate() : ParseShortDate(v.toString());
@@ -59,16 +57,18 @@ std::optional<CommonRecord> ReadCommon(AppContext& ctx, int formCode, BaseChartN
         }
         QSqlQuery q = RunQuery(cn, sql, values);
         if (!q.next()) return std::nullopt;
+        const NamedColumns field(q);
+        auto number = [&](const QString& name) { return IntValue(field[name], name); };
         CommonRecord read;
-        read.MainKey = IntField(q, QStringLiteral("MainKey"));
-        read.RowVersion = IntField(q, QStringLiteral("RowVersion"));
-        read.FormCode = IntField(q, QStringLiteral("FormCode"));
-        read.KarteNo = BaseChartNo(IntField(q, QStringLiteral("KarteNo")));
-        read.KarteNoBranch = FullChartNo(IntField(q, QStringLiteral("KarteNoBranch")));
+        read.MainKey = number(QStringLiteral("MainKey"));
+        read.RowVersion = number(QStringLiteral("RowVersion"));
+        read.FormCode = number(QStringLiteral("FormCode"));
+        read.KarteNo = BaseChartNo(number(QStringLiteral("KarteNo")));
+        read.KarteNoBranch = FullChartNo(number(QStringLiteral("KarteNoBranch")));
         read.CreDate =
-            ShortDate(DateValue(Field(q, QStringLiteral("CreDate")), QStringLiteral("CreDate")));
+            ShortDate(DateValue(field[QStringLiteral("CreDate")], QStringLiteral("CreDate")));
         for (int i = 0; i < kCategoryCount; ++i)
-            read.LText[i] = NullToEmpty(Field(q, tables::TextColumn(i)));
+            read.LText[i] = NullToEmpty(field[tables::TextColumn(i)]);
         return read;
     });
 }
@@ -212,8 +212,7 @@ void ReadingMarks(DbConnection& cn, Body&& body) {
 static MemoMarks MarksOn(DbConnection& cn, int formCode, BaseChartNo karteNo) {
     MemoMarks marks;
     ReadingMarks(cn, [&] {
-        ForEachRow(cn,
-                   MarkSelect(QStringLiteral("r.FormCode = ? And r.KarteNo = ?")),
+        ForEachRow(cn, MarkSelect(QStringLiteral("r.FormCode = ? And r.KarteNo = ?")),
                    {formCode, karteNo.value, formCode, karteNo.value},
                    [&](const RowReader& r) { AddMarkRow(marks[r.Value(1).toInt()], r); });
     });
@@ -248,12 +247,12 @@ QString MarkText(const HistoryEntry& e) {
     return mark;
 }
 
-std::vector<PendingMemo> ReadPendingMemos(DbConnection& cn, const QString& doctor,
-                                          bool sentBack) {
+std::vector<PendingMemo> ReadPendingMemos(DbConnection& cn, const QString& doctor, bool sentBack) {
     // The latest write for a doctor (not an approval or a send-back) of a
     // memo no confirmation or approval made final.
-    const QString waits = QStringLiteral("%1.ForDoctor Is Not Null And %1.Action Not In ('%2', "
-                                         "'sendback')");
+    const QString waits = QStringLiteral(
+        "%1.ForDoctor Is Not Null And %1.Action Not In ('%2', "
+        "'sendback')");
     const QString approve = QLatin1String(tables::kApproveAction);
     QStringList texts;
     for (int i = 0; i < kCategoryCount; ++i) texts << QStringLiteral("c.") + tables::TextColumn(i);
@@ -298,8 +297,7 @@ std::vector<PendingMemo> ReadPendingMemos(DbConnection& cn, const QString& docto
     return list;
 }
 
-std::vector<PendingMemo> ReadPendingMemos(AppContext& ctx, const QString& doctor,
-                                          bool sentBack) {
+std::vector<PendingMemo> ReadPendingMemos(AppContext& ctx, const QString& doctor, bool sentBack) {
     return WithSystemDb(ctx,
                         [&](DbConnection& cn) { return ReadPendingMemos(cn, doctor, sentBack); });
 }
@@ -336,9 +334,8 @@ std::vector<HistoryEntry> ArrangeHistory(std::vector<HistoryEntry> entries, cons
             under[entries[i].amends].push_back(i);
     }
     for (auto& [key, list] : under) {
-        std::sort(list.begin(), list.end(), [&](size_t a, size_t b) {
-            return entries[a].mainKey < entries[b].mainKey;
-        });
+        std::sort(list.begin(), list.end(),
+                  [&](size_t a, size_t b) { return entries[a].mainKey < entries[b].mainKey; });
     }
     std::vector<HistoryEntry> arranged;
     arranged.reserve(entries.size());
@@ -358,7 +355,8 @@ std::vector<HistoryEntry> ArrangeHistory(std::vector<HistoryEntry> entries, cons
             const qint32 key = entries[k].mainKey;
             if (whole || inRange(entries[k])) arranged.push_back(std::move(entries[k]));
             const auto it = under.find(key);
-            if (it != under.end()) stack.insert(stack.end(), it->second.rbegin(), it->second.rend());
+            if (it != under.end())
+                stack.insert(stack.end(), it->second.rbegin(), it->second.rend());
         }
     }
     return arranged;
@@ -433,10 +431,10 @@ void TakeMarks(std::vector<HistoryEntry>& entries, const MemoMarks& marks) {
 
 // The history on one connection, with the marks read before it.
 static std::vector<HistoryEntry> HistoryOn(DbConnection& cn, const MemoMarks& marks, int formCode,
-                                    BaseChartNo karteNo, HistoryOrder order, const QDate& from,
-                                    const QDate& to) {
-    const bool amended = std::any_of(marks.begin(), marks.end(),
-                                     [](const auto& m) { return m.second.amends != 0; });
+                                           BaseChartNo karteNo, HistoryOrder order,
+                                           const QDate& from, const QDate& to) {
+    const bool amended =
+        std::any_of(marks.begin(), marks.end(), [](const auto& m) { return m.second.amends != 0; });
     // With amendments a range is taken after they are arranged: an
     // amendment dated later goes with its memo.
     std::vector<HistoryEntry> entries;

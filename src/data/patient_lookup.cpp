@@ -14,24 +14,23 @@ namespace ondrel {
 
 namespace {
 
-QString Text(const QSqlQuery& q, const char* column) {
-    return NullToEmpty(Field(q, QString::fromUtf8(column)));
-}
-
-PatientInfo PatientAt(const QSqlQuery& q, FullChartNo n) {
+// The current row's patient; `n` when given, else the row's chart number.
+PatientInfo PatientAt(const NamedColumns& field, std::optional<FullChartNo> given = {}) {
+    auto text = [&](const char* column) { return NullToEmpty(field[QString::fromUtf8(column)]); };
+    const FullChartNo n = given.value_or(FullChartNo(field[QStringLiteral("カルテ番号")].toInt()));
     PatientInfo p;
     p.ChartNo = n;
-    p.Name = Text(q, "氏名");
-    p.Kana = Text(q, "フリガナ");
-    const QString sex = Text(q, "性別コード");
+    p.Name = text("氏名");
+    p.Kana = text("フリガナ");
+    const QString sex = text("性別コード");
     p.Sex = sex == u"1" ? QStringLiteral("男性") : sex == u"2" ? QStringLiteral("女性") : QString();
-    const auto birth = EraDate(Text(q, "年号"), Text(q, "生年"), Text(q, "月"), Text(q, "日"));
+    const auto birth = EraDate(text("年号"), text("生年"), text("月"), text("日"));
     p.BirthDate = birth ? FormatEraShort(*birth) : QString();
-    p.Tel = Text(q, "TEL");
+    p.Tel = text("TEL");
     p.BaseNo = BaseOf(n);
-    p.ZipCode = Text(q, "郵便番号");
-    p.Address = Text(q, "住所１") + Text(q, "住所２");
-    p.Job = Text(q, "職業");
+    p.ZipCode = text("郵便番号");
+    p.Address = text("住所１") + text("住所２");
+    p.Job = text("職業");
     return p;
 }
 
@@ -39,10 +38,9 @@ PatientInfo PatientAt(const QSqlQuery& q, FullChartNo n) {
 
 std::vector<PatientInfo> ReadAllPatients(DbConnection& cn) {
     std::vector<PatientInfo> patients;
-    QSqlQuery q =
-        RunQuery(cn, QStringLiteral("Select * From 患者マスター Order By カルテ番号"));
-    while (q.next())
-        patients.push_back(PatientAt(q, FullChartNo(Field(q, QStringLiteral("カルテ番号")).toInt())));
+    QSqlQuery q = RunQuery(cn, QStringLiteral("Select * From 患者マスター Order By カルテ番号"));
+    const NamedColumns field(q);
+    while (q.next()) patients.push_back(PatientAt(field));
     return patients;
 }
 
@@ -51,7 +49,7 @@ std::optional<PatientInfo> LookUpPatient(AppContext& ctx, FullChartNo n) {
         QSqlQuery q = RunQuery(
             cn, QStringLiteral("Select * From 患者マスター Where (カルテ番号 = ?)"), {n.value});
         if (!q.next()) return std::nullopt;
-        return PatientAt(q, n);
+        return PatientAt(NamedColumns(q), n);
     });
     return found.value_or(std::nullopt);
 }
@@ -61,7 +59,7 @@ ChartNamed PatientsNamed(DbConnection& cn, FullChartNo n) {
     QSqlQuery q =
         RunQuery(cn, QStringLiteral("Select * From 患者マスター Where カルテ番号 = ?"), {n.value});
     if (q.next()) {
-        named.patient = PatientAt(q, n);
+        named.patient = PatientAt(NamedColumns(q), n);
         return named;
     }
     q.finish();
@@ -70,9 +68,8 @@ ChartNamed PatientsNamed(DbConnection& cn, FullChartNo n) {
                  QStringLiteral("Select * From 患者マスター Where カルテ番号 Between ? And ? "
                                 "Order By カルテ番号"),
                  {n.value * 10, n.value * 10 + 9});
-    while (q.next())
-        named.withBase.push_back(
-            PatientAt(q, FullChartNo(Field(q, QStringLiteral("カルテ番号")).toInt())));
+    const NamedColumns field(q);
+    while (q.next()) named.withBase.push_back(PatientAt(field));
     return named;
 }
 
@@ -106,12 +103,16 @@ ClinicInfo LoadClinicInfo(AppContext& ctx) {
         ClinicInfo c;
         QSqlQuery q = RunQuery(cn, QStringLiteral("Select * From 医院情報"));
         if (q.next()) {
-            c.ClinicName = Text(q, "医院名称");
-            c.ClinicZip = Text(q, "医院郵便番号");
-            c.ClinicAddress = Text(q, "医院所在地");
-            c.ClinicTel = Text(q, "医院電話番号");
-            c.ClinicFax = Text(q, "医院FAX番号");
-            c.Doctor = Text(q, "管理医師");
+            const NamedColumns field(q);
+            auto text = [&](const char* column) {
+                return NullToEmpty(field[QString::fromUtf8(column)]);
+            };
+            c.ClinicName = text("医院名称");
+            c.ClinicZip = text("医院郵便番号");
+            c.ClinicAddress = text("医院所在地");
+            c.ClinicTel = text("医院電話番号");
+            c.ClinicFax = text("医院FAX番号");
+            c.Doctor = text("管理医師");
         }
         return c;
     });

@@ -14,10 +14,11 @@ using tables::NameColumn;
 std::optional<SystemMaster> Rtn_MasterRead(DbConnection& cn) {
     QSqlQuery q = RunQuery(cn, QStringLiteral("Select * From tblMasSystemA"));
     if (!q.next()) return std::nullopt;
+    const NamedColumns field(q);
     SystemMaster m;
-    for (int k = 0; k < kCategoryCount; ++k) m.Name[k] = NullToEmpty(Field(q, NameColumn(k)));
+    for (int k = 0; k < kCategoryCount; ++k) m.Name[k] = NullToEmpty(field[NameColumn(k)]);
     for (int k = 1; k < kCategoryCount; ++k)
-        m.Check[k] = NullToEmpty(Field(q, CheckColumn(k))) == u"1";
+        m.Check[k] = NullToEmpty(field[CheckColumn(k)]) == u"1";
     return m;
 }
 
