@@ -4,6 +4,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPalette>
+#include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextDocument>
@@ -16,7 +17,7 @@
 
 namespace ondrel {
 
-CategoryPage::CategoryPage(int category, const Clock& clock) : category_(category) {
+CategoryPage::CategoryPage(int category, const Clock& clock) : category_(category), clock_(clock) {
     const int i = category;
     picGroup = new QWidget(this);
     NameControl(picGroup, QStringLiteral("picGroup"), i);
@@ -28,9 +29,20 @@ CategoryPage::CategoryPage(int category, const Clock& clock) : category_(categor
             [this](const QPoint& at) { emit RecordsMenuRequested(mapToGlobal(at)); });
     lblDateTitle = TwipsLabel(picGroup, QStringLiteral("日付"), QStringLiteral("lblTitle"), i + 7,
                               {9180, 1125, 510, 240});
-    dtpCreData = DatePicker(picGroup, QStringLiteral("dtpCreData"), i, QStringLiteral("日付"),
-                            {9990, 1035, 1680, 375}, clock);
     lblTitle = TwipsLabel(picGroup, {}, QStringLiteral("lblTitle"), i, {9180, 1710, 3660, 240});
+    memoText_ = new QTextDocument(this);
+    memoText_->setDocumentLayout(new QPlainTextDocumentLayout(memoText_));
+    connect(memoText_, &QTextDocument::contentsChanged, this,
+            [this] { emit TextChanged(memoText_->toRawText()); });
+}
+
+void CategoryPage::BuildBoxes() {
+    if (txtLData) return;
+    const int i = category_;
+    dtpCreData = DatePicker(picGroup, QStringLiteral("dtpCreData"), i, QStringLiteral("日付"),
+                            {9990, 1035, 1680, 375}, clock_);
+    dtpCreData->setDate(date_);
+    dtpCreData->stackUnder(lblTitle);
     // Right of the date, over the box's right edge: the text of this
     // patient's previous memo of the category, into the box at its cursor.
     auto* cmdQuote = new QPushButton(QStringLiteral("前回を引用"), picGroup);
@@ -48,27 +60,74 @@ CategoryPage::CategoryPage(int category, const Clock& clock) : category_(categor
     NameControl(txtLData, QStringLiteral("txtLData"), i);
     txtLData->setAccessibleName(QStringLiteral("内容"));
     PlaceTwips(txtLData, 9090, 2025, 6135, 6990);
+    txtLData->setDocument(memoText_);
+    // As the box does for its own document, and at every change of its font.
+    memoText_->setDefaultFont(txtLData->font());
     txtLData->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     // As a Windows multi-line box: Tab moves the focus on.
     txtLData->setTabChangesFocus(true);
     QPalette lp = txtLData->palette();
     lp.setColor(QPalette::Base, Qt::white);
     txtLData->setPalette(lp);
-    connect(txtLData->document(), &QTextDocument::contentsChanged, this,
-            [this] { emit TextChanged(txtLData->document()->toRawText()); });
+    SetWritable(writable_);
     connect(dtpCreData, &QDateEdit::dateChanged, this, &CategoryPage::DateChanged);
+
+    // Made after the window, the boxes take the page's place in the Tab
+    // order, not the window's end.
+    picGroup->setFocusPolicy(Qt::TabFocus);
+    setTabOrder(picGroup, dtpCreData);
+    setTabOrder(dtpCreData, txtLData);
+    picGroup->setFocusPolicy(Qt::NoFocus);
+    // A child made in a shown parent is shown by hand.
+    if (picGroup->isVisible()) {
+        for (QWidget* w :
+             {static_cast<QWidget*>(dtpCreData), quote_, static_cast<QWidget*>(txtLData)})
+            w->show();
+    }
+    emit MemoBoxBuilt(txtLData);
 }
 
 void CategoryPage::PlaceMemoPart(const QPoint& at) { picGroup->move(at); }
-QDate CategoryPage::Date() const { return dtpCreData->date(); }
-void CategoryPage::SetDate(const QDate& date) { dtpCreData->setDate(date); }
-void CategoryPage::SetText(const QString& text) { txtLData->setPlainText(text); }
-QString CategoryPage::Text() const { return txtLData->toPlainText(); }
-QString CategoryPage::RawText() const { return txtLData->document()->toRawText(); }
+QDate CategoryPage::Date() const { return dtpCreData ? dtpCreData->date() : date_; }
+
+void CategoryPage::SetDate(const QDate& date) {
+    if (dtpCreData) {
+        dtpCreData->setDate(date);
+        return;
+    }
+    // As the date box would: an invalid date is no date, an unchanged one no change.
+    if (!date.isValid() || date == date_) return;
+    date_ = date;
+    emit DateChanged(date);
+}
+
+void CategoryPage::SetText(const QString& text) {
+    if (txtLData)
+        txtLData->setPlainText(text);
+    else
+        memoText_->setPlainText(text);
+}
+
+QString CategoryPage::Text() const { return memoText_->toPlainText(); }
+QString CategoryPage::RawText() const { return memoText_->toRawText(); }
 QString CategoryPage::Title() const { return lblTitle->text(); }
 void CategoryPage::SetTitle(const QString& name) { lblTitle->setText(name); }
 
+QPlainTextEdit& CategoryPage::MemoBox() {
+    BuildBoxes();
+    return *txtLData;
+}
+
+const QPlainTextEdit& CategoryPage::MemoBox() const {
+    const_cast<CategoryPage*>(this)->BuildBoxes();
+    return *txtLData;
+}
+
+bool CategoryPage::IsMemoBox(const QObject* w) const { return w && w == txtLData; }
+
 void CategoryPage::SetWritable(bool writable) {
+    writable_ = writable;
+    if (!txtLData) return;
     txtLData->setReadOnly(!writable);
     dtpCreData->setEnabled(writable);
     quote_->setEnabled(writable);
@@ -86,6 +145,8 @@ HistoryPanel& CategoryPage::Past() {
 
 void CategoryPage::BuildLists() {
     if (grdDateList) return;
+    // The lists go before the boxes in the Tab order.
+    BuildBoxes();
     const int c = category_;
     auto* grid = new DateListGrid(picGroup);
     grdDateList = grid;

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QDate>
 #include <QWidget>
 
 class QDateEdit;
 class QLabel;
 class QPlainTextEdit;
+class QTextDocument;
 
 namespace ondrel {
 
@@ -40,9 +42,14 @@ class CategoryPage : public QWidget {
     void SetText(const QString& text);
     QString Text() const;
     QString RawText() const;
+    // The date box, the memo box and 前回を引用: built with the lists or at
+    // first use; until then the page keeps their date and text itself.
+    void BuildBoxes();
     // The memo box, for what is typed into it by the program (定型文).
-    QPlainTextEdit& MemoBox() { return *txtLData; }
-    const QPlainTextEdit& MemoBox() const { return *txtLData; }
+    QPlainTextEdit& MemoBox();
+    const QPlainTextEdit& MemoBox() const;
+    // Whether `w` is this page's memo box (asking builds nothing).
+    bool IsMemoBox(const QObject* w) const;
     QString Title() const;
     void SetTitle(const QString& name);
     // A clerk's page: the memo and its date cannot be changed.
@@ -58,9 +65,17 @@ class CategoryPage : public QWidget {
     void DateChanged(const QDate& date);
     // 前回を引用 was pressed.
     void QuoteRequested();
+    // The memo box was built: what the window adds to it goes on now.
+    void MemoBoxBuilt(QPlainTextEdit* box);
 
   private:
     const int category_;
+    const Clock& clock_;
+    // The memo box's document, from the start: the text of a page whose
+    // boxes are not built yet is held, read and told as the box's.
+    QTextDocument* memoText_ = nullptr;
+    QDate date_{2000, 1, 1};  // the date box's own first date
+    bool writable_ = true;
     QWidget* quote_ = nullptr;  // cmdQuote(c)
     // Controls, by their described names.
     QWidget* picGroup = nullptr;

@@ -225,7 +225,7 @@ void FrmOndrel::BuildPages() {
             ScheduleDraft();
         });
         page->installEventFilter(this);
-        WirePhrases(i);
+        connect(page, &CategoryPage::MemoBoxBuilt, this, [this, i] { WirePhrases(i); });
     }
     connect(tabMain, &QTabWidget::currentChanged, this, [this](int c) { tabMain_Click(c); });
 }

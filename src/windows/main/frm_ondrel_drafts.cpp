@@ -35,7 +35,7 @@ void FrmOndrel::BuildDrafts() {
     draftFocus_ = connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget*) {
         if (!draftTimer_->isActive() || !old) return;
         for (CategoryPage* page : pages_) {
-            if (old != static_cast<QWidget*>(&page->MemoBox())) continue;
+            if (!page->IsMemoBox(old)) continue;
             draftTimer_->stop();
             if (!runner_.RunBetweenCommands([this] { KeepDraft(); })) draftTimer_->start();
             return;
