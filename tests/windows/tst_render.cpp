@@ -12,6 +12,7 @@
 #include "core/app_settings.h"
 #include "gui/scroll_bar_cache.h"
 #include "window_fixture.h"
+#include "windows/main/date_list_grid.h"
 #include "windows/settings/frm_env.h"
 
 using namespace ondrel;
@@ -145,6 +146,43 @@ class TstRender : public QObject {
             // Blending a picture rounds once more than drawing straight.
             QVERIFY2(worst <= 1,
                      qPrintable(QStringLiteral("round %1: off by %2").arg(round).arg(worst)));
+        }
+    }
+    // The date list's cells look as the style draws them: plain, marked,
+    // italic, current (light red), with and without the list's focus.
+    void dateCellsAsTheStyleDrawsThem() {
+        WindowFixture f;
+        f.AddMemo(0, 12345, "2026-11-02", "a");
+        f.Open();
+        auto* grid = Ctl<DateListGrid>(*f.window, "grdDateList", 0);
+        std::vector<DateListRow> rows;
+        for (int i = 0; i < 30; ++i) {
+            DateListRow r = DateListRowOf(QDate(2026, 12, 1).addDays(-i), 100 + i);
+            if (i % 4 == 1) r.mark = QStringLiteral("確");
+            if (i % 4 == 2) r.mark = QStringLiteral("追");
+            if (i % 4 == 3) r.mark = QStringLiteral("未");
+            rows.push_back(r);
+        }
+        grid->Model().Reset(rows);
+        grid->SetCurrentRow(2);
+        for (bool focused : {false, true}) {
+            if (focused) {
+                f.window->activateWindow();
+                QApplication::setActiveWindow(f.window.get());
+                grid->setFocus();
+            }
+            QCoreApplication::processEvents();
+            const QImage ours = grid->grab().toImage();
+            QStyledItemDelegate stock;
+            QAbstractItemDelegate* own = grid->itemDelegate();
+            grid->setItemDelegate(&stock);
+            const QImage theirs = grid->grab().toImage();
+            grid->setItemDelegate(own);
+            if (ours != theirs) {
+                ours.save(qEnvironmentVariable("ONDREL_TEST_BIN") + "/date-cells-ours.png");
+                theirs.save(qEnvironmentVariable("ONDREL_TEST_BIN") + "/date-cells-stock.png");
+            }
+            QVERIFY2(ours == theirs, focused ? "with focus" : "without focus");
         }
     }
     void settingsDialog() {

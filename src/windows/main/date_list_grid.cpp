@@ -6,7 +6,10 @@
 #include <QPainter>
 #include <QPointer>
 #include <QProxyStyle>
+#include <QStyleOptionFocusRect>
 #include <QStyleOptionHeader>
+#include <QTextLayout>
+#include <QtMath>
 
 #include "data/japanese_date.h"
 
@@ -47,6 +50,89 @@ QStyle* SharedDateListStyle() {
     }
     return style;
 }
+
+}  // namespace
+
+// A cell as the style draws a one-line text item, the text laid out once
+// where the style lays it out three times (to measure it, to elide it, to
+// draw it): most of the list's paint at every patient switch. The places
+// are the style's own, to the pixel; anything else the style draws itself.
+void DateCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                             const QModelIndex& index) const {
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
+    const QWidget* widget = opt.widget;
+    const QStyle* style = widget ? widget->style() : QApplication::style();
+    // Wrapping changes nothing of a line that fits, the only kind drawn here.
+    const bool plain = opt.icon.isNull() &&
+                       !(opt.features & QStyleOptionViewItem::HasCheckIndicator) &&
+                       opt.direction == Qt::LeftToRight && !(opt.state & QStyle::State_Editing) &&
+                       !opt.text.contains(u'\n') && !opt.text.contains(QChar::LineSeparator);
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, &opt, widget) + 1;
+    QTextLayout layout(opt.text, opt.font);
+    QTextOption textOption;
+    textOption.setWrapMode(QTextOption::ManualWrap);
+    layout.setTextOption(textOption);
+    qreal width = 0, advance = 0, height = 0;
+    if (plain && !opt.text.isEmpty()) {
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        line.setLineWidth(1 << 20);
+        layout.endLayout();
+        width = line.naturalTextWidth();
+        advance = line.horizontalAdvance();
+        height = line.height();
+    }
+    // The style's text box, less its margins: the whole cell when the
+    // selection covers it, else the text's size within the cell.
+    const QSize size(qCeil(width) + 2 * margin, qCeil(height));
+    const QRect box = (opt.showDecorationSelected
+                           ? opt.rect
+                           : QStyle::alignedRect(opt.direction, opt.displayAlignment,
+                                                 size.boundedTo(opt.rect.size()), opt.rect))
+                          .adjusted(margin, 0, -margin, 0);
+    if (!plain || qCeil(width) > box.width()) {
+        QStyledItemDelegate::paint(painter, option, index);
+        return;
+    }
+    painter->save();
+    painter->setClipRect(opt.rect);
+    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, painter, widget);
+    if (!opt.text.isEmpty()) {
+        QPalette::ColorGroup group =
+            (opt.state & QStyle::State_Enabled) ? QPalette::Normal : QPalette::Disabled;
+        if (group == QPalette::Normal && !(opt.state & QStyle::State_Active))
+            group = QPalette::Inactive;
+        painter->setPen(opt.palette.color(group, opt.state & QStyle::State_Selected
+                                                     ? QPalette::HighlightedText
+                                                     : QPalette::Text));
+        // Where the style's line starts: the room its advance leaves, halved
+        // in 1/64 pixels as the text engine does.
+        qreal x = box.x();
+        if (opt.displayAlignment & Qt::AlignHCenter)
+            x += ((box.width() * 64 - qRound(advance * 64)) / 2) / 64.0;
+        else if (opt.displayAlignment & Qt::AlignRight)
+            x += (box.width() * 64 - qRound(advance * 64)) / 64.0;
+        const int top = QStyle::alignedRect(Qt::LayoutDirectionAuto, opt.displayAlignment,
+                                            QSize(box.width(), qCeil(height)), box)
+                            .top();
+        layout.draw(painter, QPointF(x, top));
+    }
+    if (opt.state & QStyle::State_HasFocus) {
+        QStyleOptionFocusRect focus;
+        focus.QStyleOption::operator=(opt);
+        focus.rect = style->subElementRect(QStyle::SE_ItemViewItemFocusRect, &opt, widget);
+        focus.state |= QStyle::State_KeyboardFocusChange | QStyle::State_Item;
+        const QPalette::ColorGroup group =
+            (opt.state & QStyle::State_Enabled) ? QPalette::Normal : QPalette::Disabled;
+        focus.backgroundColor = opt.palette.color(
+            group, opt.state & QStyle::State_Selected ? QPalette::Highlight : QPalette::Window);
+        style->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, painter, widget);
+    }
+    painter->restore();
+}
+
+namespace {
 
 // The window gives the header its height; measuring the section texts for a
 // size hint nobody uses was most of a list's construction.
@@ -139,6 +225,7 @@ DateListGrid::DateListGrid(QWidget* parent) : QTableView(parent), model_(this) {
     setStyle(SharedDateListStyle());
     horizontalHeader()->setStyle(SharedDateListStyle());
     setModel(&model_);
+    setItemDelegate(&cells_);
     connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current, const QModelIndex& previous) {
                 emit CurrentRowChanged(current.isValid() ? current.row() : -1,

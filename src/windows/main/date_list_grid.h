@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <vector>
 
@@ -28,6 +29,15 @@ class DateListModel : public QAbstractTableModel {
     std::vector<DateListRow> rows_;
 };
 
+// The list's cells: text only, drawn as the style draws them.
+class DateCellDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+};
+
 // The date list of one category page. Data rows count from 0 here; the
 // window's txtRow counts the header as row 0, as the Windows grid did.
 class DateListGrid : public QTableView {
@@ -49,6 +59,7 @@ class DateListGrid : public QTableView {
 
   private:
     DateListModel model_;
+    DateCellDelegate cells_;
 };
 
 }  // namespace ondrel
