@@ -3,6 +3,7 @@
 #include <QDateEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QtTest>
 
 #include "data/memo_store.h"
@@ -46,6 +47,7 @@ void TstHistory::switchFillsTheRestInTheBackground() {
     QTRY_COMPARE(box->toPlainText(), full);
     f.window->Rtn_PastDisp(0);
     QVERIFY(box->toPlainText().size() < full.size());  // the first screen only, at once
+    QVERIFY(box->verticalScrollBar()->maximum() > 0);  // and the box is full
     QVERIFY(full.startsWith(box->toPlainText()));
     QTRY_COMPARE(box->toPlainText(), full);
     f.window->Rtn_PastDisp(0);

@@ -36,19 +36,12 @@ QString Piece(const HistoryEntry& e, bool last) {
     return piece;
 }
 
-// Lines the piece takes at most, wrapped at `perLine` characters (full-width
-// ones: half-width text takes fewer lines).
-qsizetype LinesAtMost(const QString& piece, qsizetype perLine) {
-    qsizetype lines = 0, run = 0;
-    for (const QChar ch : piece) {
-        if (ch == QChar::LineSeparator || ch == u'\n') {
-            lines += 1 + run / perLine;
-            run = 0;
-        } else {
-            ++run;
-        }
-    }
-    return lines + (run > 0 ? 1 + run / perLine : 0);
+// Lines the piece takes at least: its own, none of them wrapped.
+qsizetype LinesAtLeast(const QString& piece) {
+    qsizetype lines = 0;
+    for (const QChar ch : piece) lines += ch == QChar::LineSeparator || ch == u'\n';
+    return lines +
+           (!piece.isEmpty() && piece.back() != QChar::LineSeparator && piece.back() != u'\n');
 }
 
 // Inside an edit block the cursor does not measure where it ends up on its
@@ -79,13 +72,14 @@ bool HistoryPanel::eventFilter(QObject* watched, QEvent* event) {
 void HistoryPanel::Show(std::vector<HistoryEntry> entries) {
     ++generation_;
     entries_ = std::move(entries);
-    // Only the first screenful is formatted now (twice the lines the box
-    // shows, counting full-width wrapping); the whole text when needed.
+    // Only the first screenful goes in now, by the lines it takes at least;
+    // the whole text when needed. The box lays out the last screenful of its
+    // text to size its scroll bar and paints the first: one screen of text
+    // is laid out once.
     text_.clear();
     lengths_.clear();
     const QFontMetrics fm(box_->font());
-    const qsizetype screenLines = 2 * (box_->height() / fm.lineSpacing() + 1);
-    const qsizetype perLine = std::max(1, box_->width() / std::max(1, fm.horizontalAdvance(u'あ')));
+    const qsizetype screenLines = box_->height() / fm.lineSpacing() + 1;
     qsizetype lines = 0;
     while (lengths_.size() < entries_.size() && text_.size() < kFirstScreen &&
            lines < screenLines) {
@@ -93,7 +87,7 @@ void HistoryPanel::Show(std::vector<HistoryEntry> entries) {
         const QString piece = Piece(entries_[i], i + 1 == entries_.size());
         text_ += piece;
         lengths_.push_back(piece.size());
-        lines += LinesAtMost(piece, perLine);
+        lines += LinesAtLeast(piece);
     }
     const bool all = lengths_.size() == entries_.size();
     shown_ = text_.size();
