@@ -174,6 +174,19 @@ QVariant ValueAt(const QSqlQuery& q, int column) {
     return v;
 }
 
+std::optional<qint64> RowReader::Whole(int column) const {
+    const QVariant v = Value(column);
+    bool ok = false;
+    const qint64 n = v.toLongLong(&ok);
+    if (v.isNull() || !ok) return std::nullopt;
+    return n;
+}
+
+QDate RowReader::Date(int column) const {
+    const QVariant v = Value(column);
+    return v.typeId() == QMetaType::QDate ? v.toDate() : ParseShortDate(v.toString());
+}
+
 QVariant NamedColumns::operator[](const QString& name) const {
     const int i = record_.indexOf(name);
     if (i < 0) throw AppError(err::ItemNotFound, QStringLiteral("no column ") + name);

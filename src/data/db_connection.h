@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "core/blocking_call.h"
 #include "core/db_target.h"
@@ -151,6 +152,12 @@ class RowReader {
     virtual QVariant Value(int column) const = 0;
     // Empty for NULL.
     virtual QString Text(int column) const = 0;
+    // A whole number, as Value(column).toLongLong() reads it; none for NULL
+    // or what is no number. Readers give it without a QVariant where they can.
+    virtual std::optional<qint64> Whole(int column) const;
+    // A server's date or a file's stored text of one ("yyyy-MM-dd",
+    // "yyyy/MM/dd", as ParseShortDate reads it); invalid when neither.
+    virtual QDate Date(int column) const;
 };
 // Runs a query and hands each row to `row`, as RunQuery would. On a file the
 // rows come straight from SQLite: QtSql's caching and per-value conversion

@@ -111,24 +111,45 @@ int YearInEra(const Era& era, const QDate& d) { return d.year() - era.start.year
 
 }  // namespace
 
+namespace {
+
+// The fast path's forms, "yyyy-MM-dd" and "yyyy/MM/dd", from ten characters;
+// `matched` tells whether they were of that form (the date may still be invalid).
+template <typename Char>
+QDate ShortDateFast(const Char* text, bool* matched) {
+    *matched = false;
+    if (text[4] != text[7] || (text[4] != Char('-') && text[4] != Char('/'))) return {};
+    int v[3] = {0, 0, 0};
+    const int start[3] = {0, 5, 8}, len[3] = {4, 2, 2};
+    for (int f = 0; f < 3; ++f) {
+        for (int i = start[f]; i < start[f] + len[f]; ++i) {
+            const auto c = text[i];
+            if (c < Char('0') || c > Char('9')) return {};
+            v[f] = v[f] * 10 + int(c - Char('0'));
+        }
+    }
+    *matched = true;
+    return QDate(v[0], v[1], v[2]);
+}
+
+}  // namespace
+
 QDate ParseShortDate(const QString& text) {
     // Fast path for the stored form "yyyy-MM-dd" and the memory form "yyyy/MM/dd":
     // the date list and the history parse one per row.
-    if (text.size() == 10 && text[4] == text[7] && (text[4] == u'-' || text[4] == u'/')) {
-        int v[3] = {0, 0, 0};
-        const int start[3] = {0, 5, 8}, len[3] = {4, 2, 2};
-        bool digits = true;
-        for (int f = 0; f < 3 && digits; ++f) {
-            for (int i = start[f]; i < start[f] + len[f]; ++i) {
-                const char16_t c = text[i].unicode();
-                digits = digits && c >= u'0' && c <= u'9';
-                v[f] = v[f] * 10 + (c - u'0');
-            }
-        }
-        if (digits) return QDate(v[0], v[1], v[2]);
+    if (text.size() == 10) {
+        bool matched = false;
+        const QDate d = ShortDateFast(text.utf16(), &matched);
+        if (matched) return d;
     }
     auto d = ParseDateText(text);
     return d ? *d : QDate();
+}
+
+QDate ShortDateFromBytes(const char* ten) {
+    bool matched = false;
+    const QDate d = ShortDateFast(ten, &matched);
+    return matched ? d : QDate();
 }
 
 std::optional<QDate> EraDate(const QString& era, const QString& year, const QString& month,

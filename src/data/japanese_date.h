@@ -9,6 +9,9 @@
 namespace ondrel {
 
 QDate ParseShortDate(const QString& text);  // invalid QDate when it is none
+// The stored forms "yyyy-MM-dd" and "yyyy/MM/dd" from ten bytes of UTF-8, as
+// ParseShortDate reads them; invalid when the bytes are not of that form.
+QDate ShortDateFromBytes(const char* ten);
 
 // A birth date as the chart system stores it: era as letter (S), name (昭和)
 // or code (3), the year within the era, month and day. A real day on or after

@@ -31,6 +31,21 @@ qint32 IntValue(const QVariant& v, const QString& name) {
     return qint32(n);
 }
 
+// A row's whole number and date, as IntValue and DateValue read them, from
+// the reader without a QVariant.
+qint32 IntAt(const RowReader& r, int column, const QString& name) {
+    const std::optional<qint64> n = r.Whole(column);
+    if (!n) throw AppError(err::TypeMismatch, name);
+    if (*n < INT32_MIN || *n > INT32_MAX) throw AppError(err::Overflow, name);
+    return qint32(*n);
+}
+
+QDate DateAt(const RowReader& r, int column, const QString& name) {
+    const QDate d = r.Date(column);
+    if (!d.isValid()) throw AppError(err::TypeMismatch, QStringLiteral("not a date in ") + name);
+    return d;
+}
+
 QDate DateValue(const QVariant& v, const QString& name) {
     // A server gives dates; a file gives the text it stored.
     const QDate d = v.typeId() == QMetaType::QDate ? v.toDate() : ParseShortDate(v.toString());
@@ -99,15 +114,14 @@ std::vector<DateListRow> ReadDateList(AppContext& ctx, int formCode, BaseChartNo
             return DateListOf(
                 HistoryOn(cn, marks, formCode, karteNo, HistoryOrder::NewestFirst, {}, {}));
         std::vector<DateListRow> rows;
-        QSqlQuery q = RunQuery(cn,
-                               QStringLiteral("Select CreDate, MainKey From tblDatCommon "
-                                              "Where (FormCode = ?) And (KarteNo = ?) Order By ") +
-                                   tables::MemoOrderNewestFirst(),
-                               {formCode, karteNo.value});
         const QString date = QStringLiteral("CreDate"), key = QStringLiteral("MainKey");
-        while (q.next()) {
-            rows.push_back(DateListRowOf(DateValue(q.value(0), date), IntValue(q.value(1), key)));
-        }
+        ForEachRow(cn,
+                   QStringLiteral("Select CreDate, MainKey From tblDatCommon "
+                                  "Where (FormCode = ?) And (KarteNo = ?) Order By ") +
+                       tables::MemoOrderNewestFirst(),
+                   {formCode, karteNo.value}, [&](const RowReader& r) {
+                       rows.push_back(DateListRowOf(DateAt(r, 0, date), IntAt(r, 1, key)));
+                   });
         return rows;
     });
 }
@@ -191,7 +205,7 @@ QString MarkSelect(const QString& where) {
 }
 
 void AddMarkRow(MemoMark& m, const RowReader& r) {
-    AddMark(m, r.Text(2), r.Text(3), r.Text(4), r.Value(5).toInt(), r.Text(6), r.Text(7),
+    AddMark(m, r.Text(2), r.Text(3), r.Text(4), int(r.Whole(5).value_or(0)), r.Text(6), r.Text(7),
             r.Text(8));
 }
 
@@ -214,7 +228,7 @@ static MemoMarks MarksOn(DbConnection& cn, int formCode, BaseChartNo karteNo) {
     ReadingMarks(cn, [&] {
         ForEachRow(cn, MarkSelect(QStringLiteral("r.FormCode = ? And r.KarteNo = ?")),
                    {formCode, karteNo.value, formCode, karteNo.value},
-                   [&](const RowReader& r) { AddMarkRow(marks[r.Value(1).toInt()], r); });
+                   [&](const RowReader& r) { AddMarkRow(marks[int(r.Whole(1).value_or(0))], r); });
     });
     return marks;
 }
@@ -223,7 +237,7 @@ MemoMarks ReadAllMarks(DbConnection& cn) {
     MemoMarks marks;
     ReadingMarks(cn, [&] {
         ForEachRow(cn, MarkSelect(QStringLiteral("1 = 1")), {},
-                   [&](const RowReader& r) { AddMarkRow(marks[r.Value(1).toInt()], r); });
+                   [&](const RowReader& r) { AddMarkRow(marks[int(r.Whole(1).value_or(0))], r); });
     });
     return marks;
 }
@@ -387,7 +401,7 @@ void ForEachHistoryRow(DbConnection& cn, int formCode, BaseChartNo karteNo, Hist
         const QString date = QStringLiteral("CreDate"), key = QStringLiteral("MainKey");
         ForEachRow(cn, sql, values, [&](const RowReader& r) {
             // A NULL slot is an empty text.
-            row(DateValue(r.Value(0), date), withKey ? IntValue(r.Value(2), key) : 0, r.Text(1));
+            row(DateAt(r, 0, date), withKey ? IntAt(r, 2, key) : 0, r.Text(1));
         });
     }
 }

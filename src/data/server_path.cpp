@@ -8,6 +8,7 @@
 #include <QSqlField>
 #include <QSqlQuery>
 #include <QUuid>
+#include <charconv>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -327,6 +328,25 @@ class PgRow final : public RowReader {
         if (pq_.getisnull(r_, row, column)) return {};
         return FromServerText(
             QString::fromUtf8(pq_.getvalue(r_, row, column), pq_.getlength(r_, row, column)));
+    }
+
+    std::optional<qint64> Whole(int column) const override {
+        const Oid oid = pq_.ftype(r_, column);
+        if (oid != 20 && oid != 21 && oid != 23) return RowReader::Whole(column);
+        if (pq_.getisnull(r_, row, column)) return std::nullopt;
+        const char* v = pq_.getvalue(r_, row, column);
+        qint64 n = 0;
+        const auto [end, ec] = std::from_chars(v, v + pq_.getlength(r_, row, column), n);
+        if (ec != std::errc() || *end != '\0') return RowReader::Whole(column);
+        return n;
+    }
+    QDate Date(int column) const override {
+        if (pq_.ftype(r_, column) == 1082 && !pq_.getisnull(r_, row, column)) {
+            const QDate d = IsoDate(QByteArray::fromRawData(pq_.getvalue(r_, row, column),
+                                                            pq_.getlength(r_, row, column)));
+            if (d.isValid()) return d;
+        }
+        return RowReader::Date(column);
     }
 
   private:

@@ -6,6 +6,7 @@
 
 #include "core/app_error.h"
 #include "data/engine_paths.h"
+#include "data/japanese_date.h"
 #include "data/memo_search.h"
 
 namespace ondrel {
@@ -36,6 +37,21 @@ class SqliteRow final : public RowReader {
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st_, column));
         if (!text) return {};
         return QString::fromUtf8(text, sqlite3_column_bytes(st_, column));
+    }
+    std::optional<qint64> Whole(int column) const override {
+        if (sqlite3_column_type(st_, column) == SQLITE_INTEGER)
+            return sqlite3_column_int64(st_, column);
+        return RowReader::Whole(column);
+    }
+    QDate Date(int column) const override {
+        // The stored forms, read from the bytes: a history parses one per row.
+        if (sqlite3_column_type(st_, column) == SQLITE_TEXT &&
+            sqlite3_column_bytes(st_, column) == 10) {
+            const QDate d =
+                ShortDateFromBytes(reinterpret_cast<const char*>(sqlite3_column_text(st_, column)));
+            if (d.isValid()) return d;
+        }
+        return RowReader::Date(column);
     }
 
   private:

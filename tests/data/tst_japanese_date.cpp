@@ -12,6 +12,8 @@ class TstJapaneseDate : public QObject {
     void eraDate();
     void formats_data();
     void formats();
+    void storedDates_data();
+    void storedDates();
     void ageText_data();
     void ageText();
     void chartNumbers();
@@ -201,6 +203,29 @@ void TstJapaneseDate::formats() {
     QCOMPARE(DateWithWeekday(date), weekday);
     QCOMPARE(FormatEraLong(date), era);
     QCOMPARE(ParseShortDate(ShortDate(date)), date);
+}
+
+// A row's date read from its stored bytes is the date ParseShortDate reads
+// from the same text; anything else is left to ParseShortDate (invalid here).
+void TstJapaneseDate::storedDates_data() {
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QDate>("fromBytes");
+    QTest::newRow("stored form") << "2024-04-01" << QDate(2024, 4, 1);
+    QTest::newRow("memory form") << "2024/04/01" << QDate(2024, 4, 1);
+    QTest::newRow("no such day") << "2024-02-30" << QDate();
+    QTest::newRow("mixed separators") << "2024-04/01" << QDate();
+    QTest::newRow("not digits") << "2024-0a-01" << QDate();
+    QTest::newRow("other separator") << "2024.04.01" << QDate();
+    QTest::newRow("full-width digits") << QStringLiteral("２０２４-04-01").left(10) << QDate();
+}
+
+void TstJapaneseDate::storedDates() {
+    QFETCH(QString, stored);
+    QFETCH(QDate, fromBytes);
+    const QByteArray bytes = stored.toUtf8();
+    const QDate read = bytes.size() == 10 ? ShortDateFromBytes(bytes.constData()) : QDate();
+    QCOMPARE(read, fromBytes);
+    if (read.isValid()) QCOMPARE(ParseShortDate(stored), read);
 }
 
 void TstJapaneseDate::ageText_data() {
