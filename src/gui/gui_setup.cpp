@@ -91,6 +91,11 @@ void SetUpApplication(QApplication& app) {
     }
     QFont base(QStringLiteral("MS PGothic"));
     base.setPointSizeF(11.25);
+    // Japanese and Latin text needs no shaping engine, and the clinic's fonts
+    // no kerning: the glyphs come straight from the font, a quarter of a
+    // history's layout. Scripts that need shaping still get it.
+    base.setStyleStrategy(QFont::PreferNoShaping);
+    base.setKerning(false);
     QApplication::setFont(base);
     QAccessible::installFactory(MainWindowAccessible);
 }
