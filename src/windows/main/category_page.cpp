@@ -30,8 +30,9 @@ CategoryPage::CategoryPage(int category, const Clock& clock) : category_(categor
     lblDateTitle = TwipsLabel(picGroup, QStringLiteral("日付"), QStringLiteral("lblTitle"), i + 7,
                               {9180, 1125, 510, 240});
     lblTitle = TwipsLabel(picGroup, {}, QStringLiteral("lblTitle"), i, {9180, 1710, 3660, 240});
+    // No layout until the box shows it: a layout with no box lays a
+    // one-line text out at once, a character to a line.
     memoText_ = new QTextDocument(this);
-    memoText_->setDocumentLayout(new QPlainTextDocumentLayout(memoText_));
     connect(memoText_, &QTextDocument::contentsChanged, this,
             [this] { emit TextChanged(memoText_->toRawText()); });
 }
@@ -60,6 +61,7 @@ void CategoryPage::BuildBoxes() {
     NameControl(txtLData, QStringLiteral("txtLData"), i);
     txtLData->setAccessibleName(QStringLiteral("内容"));
     PlaceTwips(txtLData, 9090, 2025, 6135, 6990);
+    memoText_->setDocumentLayout(new QPlainTextDocumentLayout(memoText_));
     txtLData->setDocument(memoText_);
     // As the box does for its own document, and at every change of its font.
     memoText_->setDefaultFont(txtLData->font());
