@@ -27,9 +27,6 @@ CategoryPage::CategoryPage(int category, const Clock& clock) : category_(categor
     setContextMenuPolicy(Qt::CustomContextMenu);
     connect(this, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { emit RecordsMenuRequested(mapToGlobal(at)); });
-    lblDateTitle = TwipsLabel(picGroup, QStringLiteral("日付"), QStringLiteral("lblTitle"), i + 7,
-                              {9180, 1125, 510, 240});
-    lblTitle = TwipsLabel(picGroup, {}, QStringLiteral("lblTitle"), i, {9180, 1710, 3660, 240});
     // No layout until the box shows it: a layout with no box lays a
     // one-line text out at once, a character to a line.
     memoText_ = new QTextDocument(this);
@@ -40,10 +37,12 @@ CategoryPage::CategoryPage(int category, const Clock& clock) : category_(categor
 void CategoryPage::BuildBoxes() {
     if (txtLData) return;
     const int i = category_;
+    lblDateTitle = TwipsLabel(picGroup, QStringLiteral("日付"), QStringLiteral("lblTitle"), i + 7,
+                              {9180, 1125, 510, 240});
     dtpCreData = DatePicker(picGroup, QStringLiteral("dtpCreData"), i, QStringLiteral("日付"),
                             {9990, 1035, 1680, 375}, clock_);
     dtpCreData->setDate(date_);
-    dtpCreData->stackUnder(lblTitle);
+    lblTitle = TwipsLabel(picGroup, title_, QStringLiteral("lblTitle"), i, {9180, 1710, 3660, 240});
     // Right of the date, over the box's right edge: the text of this
     // patient's previous memo of the category, into the box at its cursor.
     auto* cmdQuote = new QPushButton(QStringLiteral("前回を引用"), picGroup);
@@ -82,9 +81,7 @@ void CategoryPage::BuildBoxes() {
     picGroup->setFocusPolicy(Qt::NoFocus);
     // A child made in a shown parent is shown by hand.
     if (picGroup->isVisible()) {
-        for (QWidget* w :
-             {static_cast<QWidget*>(dtpCreData), quote_, static_cast<QWidget*>(txtLData)})
-            w->show();
+        for (QWidget* w : picGroup->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) w->show();
     }
     emit MemoBoxBuilt(txtLData);
 }
@@ -112,8 +109,12 @@ void CategoryPage::SetText(const QString& text) {
 
 QString CategoryPage::Text() const { return memoText_->toPlainText(); }
 QString CategoryPage::RawText() const { return memoText_->toRawText(); }
-QString CategoryPage::Title() const { return lblTitle->text(); }
-void CategoryPage::SetTitle(const QString& name) { lblTitle->setText(name); }
+QString CategoryPage::Title() const { return title_; }
+
+void CategoryPage::SetTitle(const QString& name) {
+    title_ = name;
+    if (lblTitle) lblTitle->setText(name);
+}
 
 QPlainTextEdit& CategoryPage::MemoBox() {
     BuildBoxes();

@@ -42,8 +42,8 @@ class CategoryPage : public QWidget {
     void SetText(const QString& text);
     QString Text() const;
     QString RawText() const;
-    // The date box, the memo box and 前回を引用: built with the lists or at
-    // first use; until then the page keeps their date and text itself.
+    // The date box, the memo box, 前回を引用 and their labels: built with the
+    // lists or at first use; until then the page keeps their date and text.
     void BuildBoxes();
     // The memo box, for what is typed into it by the program (定型文).
     QPlainTextEdit& MemoBox();
@@ -75,6 +75,7 @@ class CategoryPage : public QWidget {
     // boxes are not built yet is held, read and told as the box's.
     QTextDocument* memoText_ = nullptr;
     QDate date_{2000, 1, 1};  // the date box's own first date
+    QString title_;           // the category's name, lblTitle's text
     bool writable_ = true;
     QWidget* quote_ = nullptr;  // cmdQuote(c)
     // Controls, by their described names.
