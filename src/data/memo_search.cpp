@@ -351,8 +351,10 @@ void QueueWholeFill(DbConnection& cn) {
 
 bool FoldedAsNow(DbConnection& cn) {
     if (!HoldsTable(cn, QStringLiteral("tblDatSearchFold"))) return false;
-    QSqlQuery q = RunQuery(cn, QStringLiteral("Select Max(Fold) From tblDatSearchFold"));
-    return q.next() && q.value(0).toInt() == kSearchFold;
+    qint64 fold = -1;
+    ForEachRow(cn, QStringLiteral("Select Max(Fold) From tblDatSearchFold"), {},
+               [&](const RowReader& r) { fold = r.Whole(0).value_or(-1); });
+    return fold == kSearchFold;
 }
 
 // An index folded otherwise (made before hiragana folded as katakana) is

@@ -445,24 +445,25 @@ QStringList MissingRecordTables(DbConnection& cn) {
     QStringList missing;
     for (const char* table : {"tblDatRevision", "tblAccessLog"}) {
         const QString name = QString::fromLatin1(table);
-        QSqlQuery q =
-            cn.engine() == Engine::SQLite
-                ? RunQuery(cn,
-                           QStringLiteral("Select Count(*) From sqlite_master Where type = "
-                                          "'table' And name = ? Collate NoCase"),
-                           {name})
-                : RunQuery(cn,
-                           QStringLiteral("Select Count(*) From pg_tables Where tablename = "
-                                          "? And schemaname = current_schema()"),
-                           {name.toLower()});
-        if (!(q.next() && q.value(0).toInt() > 0)) missing << name;
+        qint64 count = 0;
+        ForEachRow(cn,
+                   cn.engine() == Engine::SQLite
+                       ? QStringLiteral("Select Count(*) From sqlite_master Where type = "
+                                        "'table' And name = ? Collate NoCase")
+                       : QStringLiteral("Select Count(*) From pg_tables Where tablename = "
+                                        "? And schemaname = current_schema()"),
+                   {cn.engine() == Engine::SQLite ? name : name.toLower()},
+                   [&](const RowReader& r) { count = r.Whole(0).value_or(0); });
+        if (count == 0) missing << name;
     }
     return missing;
 }
 
 int FileVersion(DbConnection& cn) {
-    QSqlQuery q = RunQuery(cn, QStringLiteral("PRAGMA user_version"));
-    return q.next() ? q.value(0).toInt() : 0;
+    int version = 0;
+    ForEachRow(cn, QStringLiteral("PRAGMA user_version"), {},
+               [&](const RowReader& r) { version = int(r.Whole(0).value_or(0)); });
+    return version;
 }
 
 // Closed as well: no command goes on with a database whose records are gone.
@@ -487,9 +488,12 @@ void RequireRecordTables(DbConnection& cn) {
 void AddRecordTables(DbConnection& cn) {
     if (cn.engine() != Engine::SQLite) return;
     auto hasMemos = [&] {
-        QSqlQuery q = RunQuery(cn, QStringLiteral("Select Count(*) From sqlite_master Where "
-                                                  "type = 'table' And name = 'tblDatCommon'"));
-        return q.next() && q.value(0).toInt() > 0;
+        qint64 count = 0;
+        ForEachRow(cn,
+                   QStringLiteral("Select Count(*) From sqlite_master Where "
+                                  "type = 'table' And name = 'tblDatCommon'"),
+                   {}, [&](const RowReader& r) { count = r.Whole(0).value_or(0); });
+        return count > 0;
     };
     if (!hasMemos()) return;
     QStringList missing = MissingRecordTables(cn);
@@ -533,14 +537,12 @@ void AddRecordTables(DbConnection& cn) {
 void AddRevisionNotes(DbConnection& cn) {
     if (cn.engine() != Engine::SQLite) return;
     bool revisions = false, notes = false;
-    {
-        QSqlQuery q = RunQuery(cn, QStringLiteral("PRAGMA table_info(tblDatRevision)"));
-        while (q.next()) {
-            revisions = true;
-            if (q.value(1).toString().compare(QStringLiteral("Original"), Qt::CaseInsensitive) == 0)
-                notes = true;
-        }
-    }
+    ForEachRow(cn, QStringLiteral("PRAGMA table_info(tblDatRevision)"), {},
+               [&](const RowReader& r) {
+                   revisions = true;
+                   if (r.Text(1).compare(QStringLiteral("Original"), Qt::CaseInsensitive) == 0)
+                       notes = true;
+               });
     if (!revisions || notes) return;
     // Best effort: a read-only copy still opens, and shows no confirmations.
     try {
