@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDate>
 #include <QFileInfo>
+#include <QStringDecoder>
 #include <cstdio>
 #include <optional>
 #include <string_view>
@@ -77,8 +78,11 @@ int main(int argc, char* argv[]) {
     // Reading the font configuration is the largest single cost before the
     // first window, the era table from ICU's data the next: both are read
     // while Qt connects to the display and the settings and database are
-    // read. Each is safe to race with the window's own first use.
+    // read, after the code page of the settings file, read first. Each is
+    // safe to race with the window's own first use.
     std::jthread warmUp([] {
+        [[maybe_unused]] const QString cp932 =
+            QStringDecoder("windows-31j")(QByteArray("\x81\x40"));
         FcInit();
         [[maybe_unused]] const QString era = ondrel::FormatEraShort(QDate(2019, 5, 1));
     });
