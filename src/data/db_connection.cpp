@@ -207,6 +207,36 @@ QString TableFieldList(DbConnection& cn, const QString& table) {
     }
 }
 
+QString TextFromUtf8(const char* bytes, qsizetype size) {
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes);
+    if (size >= 3 && in[0] == 0xEF && in[1] == 0xBB && in[2] == 0xBF)
+        return QString::fromUtf8(bytes, size);
+    QString out(size, Qt::Uninitialized);  // never more characters than bytes
+    char16_t* o = reinterpret_cast<char16_t*>(out.data());
+    qsizetype n = 0;
+    for (qsizetype i = 0; i < size;) {
+        const unsigned b = in[i];
+        if (b < 0x80) {
+            o[n++] = char16_t(b);
+            ++i;
+        } else if (b >= 0xC2 && b < 0xE0 && i + 1 < size && (in[i + 1] & 0xC0) == 0x80) {
+            o[n++] = char16_t(((b & 0x1F) << 6) | (in[i + 1] & 0x3F));
+            i += 2;
+        } else if (b >= 0xE0 && b < 0xF0 && i + 2 < size && (in[i + 1] & 0xC0) == 0x80 &&
+                   (in[i + 2] & 0xC0) == 0x80) {
+            const unsigned c = ((b & 0x0F) << 12) | ((in[i + 1] & 0x3F) << 6) | (in[i + 2] & 0x3F);
+            // Overlong forms and lone surrogates are Qt's to replace.
+            if (c < 0x800 || (c >= 0xD800 && c < 0xE000)) return QString::fromUtf8(bytes, size);
+            o[n++] = char16_t(c);
+            i += 3;
+        } else {
+            return QString::fromUtf8(bytes, size);
+        }
+    }
+    out.truncate(n);
+    return out;
+}
+
 QString NullToEmpty(const QVariant& value) {
     if (value.isNull()) return {};
     if (value.typeId() == QMetaType::QDate) return ShortDate(value.toDate());

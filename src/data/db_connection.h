@@ -191,6 +191,12 @@ bool HoldsTable(DbConnection& cn, const QString& table);
 // Who the records name on one PC: the OS account.
 QString OsAccount();
 
+// A stored text's UTF-8 as QString::fromUtf8 reads it, the one- to
+// three-byte characters of Japanese text decoded by a plain loop that is
+// several times faster; anything else (a lead byte of four, a byte out of
+// place, a BOM) is left to QString::fromUtf8 itself.
+QString TextFromUtf8(const char* bytes, qsizetype size);
+
 // Field value as text: empty for NULL, dates as "yyyy/MM/dd".
 QString NullToEmpty(const QVariant& value);
 // The one place where an empty text or date becomes NULL.

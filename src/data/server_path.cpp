@@ -319,7 +319,7 @@ class PgRow final : public RowReader {
                 return QVariant(QDate::fromString(QString::fromLatin1(raw), Qt::ISODate));
             }
             default:
-                return FromServerText(QString::fromUtf8(raw));
+                return FromServerText(TextFromUtf8(raw.constData(), raw.size()));
         }
     }
     QString Text(int column) const override {
@@ -327,7 +327,7 @@ class PgRow final : public RowReader {
             return Value(column).toString();
         if (pq_.getisnull(r_, row, column)) return {};
         return FromServerText(
-            QString::fromUtf8(pq_.getvalue(r_, row, column), pq_.getlength(r_, row, column)));
+            TextFromUtf8(pq_.getvalue(r_, row, column), pq_.getlength(r_, row, column)));
     }
 
     std::optional<qint64> Whole(int column) const override {

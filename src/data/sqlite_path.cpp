@@ -36,7 +36,7 @@ class SqliteRow final : public RowReader {
         // faster than SQLite's own conversion to UTF-16.
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st_, column));
         if (!text) return {};
-        return QString::fromUtf8(text, sqlite3_column_bytes(st_, column));
+        return TextFromUtf8(text, sqlite3_column_bytes(st_, column));
     }
     std::optional<qint64> Whole(int column) const override {
         if (sqlite3_column_type(st_, column) == SQLITE_INTEGER)

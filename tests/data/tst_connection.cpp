@@ -27,6 +27,8 @@ class TstConnection : public QObject {
     void writerGivesUpAfterTheBusyTimeout();
     void personNameOfARecord_data();
     void personNameOfARecord();
+    void storedTextAsQtDecodesIt_data();
+    void storedTextAsQtDecodesIt();
 };
 
 void TstConnection::refusesWhatIsNoDatabase_data() {
@@ -175,6 +177,36 @@ void TstConnection::personNameOfARecord() {
     QFETCH(QString, person);
     QFETCH(QString, name);
     QCOMPARE(PersonName(person), name);
+}
+
+// A stored text's bytes give exactly what QString::fromUtf8 gives, valid
+// or not.
+void TstConnection::storedTextAsQtDecodesIt_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("ascii") << QByteArray("Office 12 \t\r\n");
+    QTest::newRow("japanese") << QStringLiteral("塩分を控えめに。ｶﾀｶﾅ、ひらがな").toUtf8();
+    QTest::newRow("two-byte") << QStringLiteral("café ×÷").toUtf8();
+    QTest::newRow("four-byte") << QStringLiteral("𠮷野家 😀").toUtf8();
+    QTest::newRow("nul inside") << QByteArray("a\0b", 3);
+    QTest::newRow("private use escape") << QStringLiteral("\uE000\uE0000").toUtf8();
+    QTest::newRow("noncharacters") << QByteArray("\xEF\xBF\xBE\xEF\xBF\xBF\xEF\xB7\x90");
+    QTest::newRow("bom") << QByteArray(
+        "\xEF\xBB\xBF"
+        "abc");
+    QTest::newRow("cut in the middle") << QStringLiteral("指導").toUtf8().chopped(1);
+    QTest::newRow("stray continuation") << QByteArray(
+        "a\x80"
+        "b");
+    QTest::newRow("overlong") << QByteArray("\xC0\xAF\xE0\x80\xAF");
+    QTest::newRow("surrogate") << QByteArray("\xED\xA0\x80");
+    QTest::newRow("latin-1") << QByteArray("caf\xE9");
+}
+
+void TstConnection::storedTextAsQtDecodesIt() {
+    QFETCH(QByteArray, bytes);
+    QCOMPARE(TextFromUtf8(bytes.constData(), bytes.size()),
+             QString::fromUtf8(bytes.constData(), bytes.size()));
 }
 
 QTEST_GUILESS_MAIN(TstConnection)
