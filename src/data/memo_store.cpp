@@ -298,7 +298,7 @@ std::vector<PendingMemo> ReadPendingMemos(DbConnection& cn, const QString& docto
         m.formCode = r.Value(2).toInt();
         m.karteNo = BaseChartNo(r.Value(3).toInt());
         m.chart = FullChartNo(r.Value(4).toInt());
-        m.date = DateValue(r.Value(5), QStringLiteral("CreDate"));
+        m.date = DateAt(r, 5, QStringLiteral("CreDate"));
         m.doctor = r.Text(6);
         m.writer = PersonName(r.Text(7));
         m.patientName = r.Text(9);
